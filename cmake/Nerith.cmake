@@ -1,0 +1,80 @@
+# Helpers shared by every folder of the tree.
+#
+# A folder's library or test is named after its path relative to the
+# repository root, with "/" and "-" turned into "_": platform/cli becomes
+# platform_cli, tests/platform/cli becomes tests_platform_cli.
+
+function(nerith_unit_name out)
+  file(RELATIVE_PATH rel "${PROJECT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
+  string(REPLACE "/" "_" name "${rel}")
+  string(REPLACE "-" "_" name "${name}")
+  set(${out} "${name}" PARENT_SCOPE)
+endfunction()
+
+# nerith_library(SOURCES a.cc b.cc DEPS other_lib ...)
+# A header-only folder passes no SOURCES and gets an INTERFACE library.
+function(nerith_library)
+  cmake_parse_arguments(A "" "NAME" "SOURCES;DEPS" ${ARGN})
+  if(A_NAME)
+    set(name ${A_NAME})
+  else()
+    nerith_unit_name(name)
+  endif()
+  if(A_SOURCES)
+    add_library(${name} STATIC ${A_SOURCES})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/gen)
+    target_link_libraries(${name} PUBLIC ${A_DEPS})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/gen)
+    target_link_libraries(${name} INTERFACE ${A_DEPS})
+  endif()
+  set(NERITH_LAST_UNIT ${name} PARENT_SCOPE)
+endfunction()
+
+# nerith_test(SOURCES a_test.cc DEPS lib ... [LABELS l] [TIMEOUT s])
+# One GoogleTest executable per test folder; each test case becomes a ctest entry
+# when ctest runs (not at build time, which keeps the build lean).
+function(nerith_test)
+  if(NOT NERITH_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "NAME;TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  if(A_NAME)
+    set(name ${A_NAME})
+  else()
+    nerith_unit_name(name)
+  endif()
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 300)
+  endif()
+  add_executable(${name} ${A_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/gen)
+  target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest_main GTest::gmock)
+  target_compile_definitions(${name} PRIVATE
+    NERITH_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    NERITH_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${A_LABELS}")
+endfunction()
+
+# Adds every leaf folder holding a CMakeLists.txt, in a stable order.
+# Target references between folders resolve at generation time, so the order
+# of folders does not matter.
+function(nerith_add_all_units)
+  file(GLOB_RECURSE lists RELATIVE "${PROJECT_SOURCE_DIR}" CONFIGURE_DEPENDS
+       "${PROJECT_SOURCE_DIR}/*/CMakeLists.txt")
+  list(SORT lists)
+  foreach(f IN LISTS lists)
+    if(f MATCHES "^(build|\\.git|third_party)[/-]" OR f MATCHES "/\\.")
+      continue()
+    endif()
+    get_filename_component(dir "${f}" DIRECTORY)
+    if(NOT NERITH_BUILD_TESTS AND (dir MATCHES "^tests(/|$)" OR dir MATCHES "^bench(/|$)"))
+      continue()
+    endif()
+    add_subdirectory("${dir}")
+  endforeach()
+endfunction()
