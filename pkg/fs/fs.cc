@@ -1,0 +1,313 @@
+#include "pkg/fs/fs.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+namespace nerith::fs {
+
+Error PathError(std::string_view op, std::string_view path, int errnum) {
+  std::string_view kind = kOther;
+  switch (errnum) {
+    case ENOENT:
+    case ENOTDIR: kind = kNotExist; break;
+    case EEXIST:
+    case ENOTEMPTY: kind = kExist; break;
+    case EACCES:
+    case EPERM: kind = kPermission; break;
+    case EISDIR: kind = kIsDir; break;
+    default: break;
+  }
+  return Error::New(fmt::format("{} {}: {}", op, path, std::strerror(errnum)), std::string(kind));
+}
+
+namespace {
+
+FileInfo InfoFromStat(const std::string& path, const struct stat& st) {
+  FileInfo fi;
+  fi.name = Base(path);
+  if (S_ISREG(st.st_mode)) fi.type = FileType::Regular;
+  else if (S_ISDIR(st.st_mode)) fi.type = FileType::Directory;
+  else if (S_ISLNK(st.st_mode)) fi.type = FileType::Symlink;
+  else fi.type = FileType::Other;
+  fi.mode = st.st_mode & 07777;
+  fi.size = static_cast<uint64_t>(st.st_size);
+  fi.mtime = std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+  fi.uid = st.st_uid;
+  fi.gid = st.st_gid;
+  return fi;
+}
+
+class OsFile final : public File {
+ public:
+  OsFile(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+  ~OsFile() override { Close(); }
+
+  Result<size_t> Read(char* buf, size_t n) override {
+    for (;;) {
+      ssize_t r = ::read(fd_, buf, n);
+      if (r >= 0) return static_cast<size_t>(r);
+      if (errno != EINTR) return Fail(PathError("read", name_, errno));
+    }
+  }
+  Error Write(std::string_view b) override {
+    while (!b.empty()) {
+      ssize_t r = ::write(fd_, b.data(), b.size());
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        return PathError("write", name_, errno);
+      }
+      b.remove_prefix(static_cast<size_t>(r));
+    }
+    return {};
+  }
+  Error Sync() override { return ::fsync(fd_) == 0 ? Error() : PathError("sync", name_, errno); }
+  Error Close() override {
+    if (fd_ < 0) return {};
+    int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0 ? Error() : PathError("close", name_, errno);
+  }
+  const std::string& Name() const override { return name_; }
+  int Fd() const override { return fd_; }
+
+ private:
+  int fd_;
+  std::string name_;
+};
+
+class OsFs final : public Fs {
+ public:
+  Result<std::unique_ptr<File>> Open(const std::string& path) override { return OpenFile(path, O_RDONLY, 0); }
+
+  Result<std::unique_ptr<File>> OpenFile(const std::string& path, int flags, mode_t mode) override {
+    int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+    if (fd < 0) return Fail(PathError("open", path, errno));
+    return std::unique_ptr<File>(new OsFile(fd, path));
+  }
+
+  Result<std::unique_ptr<File>> Create(const std::string& path) override {
+    return OpenFile(path, O_RDWR | O_CREAT | O_TRUNC, 0666);
+  }
+
+  Result<std::string> ReadFile(const std::string& path) override {
+    auto f = Open(path);
+    if (!f) return Fail(f.error());
+    std::string out;
+    char buf[1 << 16];
+    for (;;) {
+      auto n = (*f)->Read(buf, sizeof buf);
+      if (!n) return Fail(n.error());
+      if (*n == 0) break;
+      out.append(buf, *n);
+    }
+    return out;
+  }
+
+  Error WriteFile(const std::string& path, std::string_view bytes, mode_t mode) override {
+    auto f = OpenFile(path, O_WRONLY | O_CREAT | O_TRUNC, mode);
+    if (!f) return f.error();
+    if (auto e = (*f)->Write(bytes)) return e;
+    return (*f)->Close();
+  }
+
+  Result<FileInfo> Stat(const std::string& path) override {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) return Fail(PathError("stat", path, errno));
+    return InfoFromStat(path, st);
+  }
+
+  Result<FileInfo> Lstat(const std::string& path) override {
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) != 0) return Fail(PathError("lstat", path, errno));
+    return InfoFromStat(path, st);
+  }
+
+  Error Remove(const std::string& path) override {
+    if (::unlink(path.c_str()) == 0) return {};
+    int e = errno;
+    if (::rmdir(path.c_str()) == 0) return {};
+    if (errno == ENOTDIR || e != EISDIR) return PathError("remove", path, e);
+    return PathError("remove", path, errno);
+  }
+
+  Error RemoveAll(const std::string& path) override {
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) != 0) {
+      return errno == ENOENT ? Error() : PathError("unlinkat", path, errno);
+    }
+    if (S_ISDIR(st.st_mode)) {
+      DIR* d = ::opendir(path.c_str());
+      if (!d) return PathError("open", path, errno);
+      std::vector<std::string> names;
+      while (auto* de = ::readdir(d)) {
+        std::string_view n = de->d_name;
+        if (n == "." || n == "..") continue;
+        names.emplace_back(n);
+      }
+      ::closedir(d);
+      for (auto& n : names) {
+        if (auto e = RemoveAll(Join(path, n))) return e;
+      }
+      if (::rmdir(path.c_str()) != 0 && errno != ENOENT) return PathError("unlinkat", path, errno);
+      return {};
+    }
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return PathError("unlinkat", path, errno);
+    return {};
+  }
+
+  Error Rename(const std::string& from, const std::string& to) override {
+    if (::rename(from.c_str(), to.c_str()) == 0) return {};
+    return Error::New(fmt::format("rename {} {}: {}", from, to, std::strerror(errno)),
+                      errno == ENOENT ? std::string(kNotExist) : std::string(kOther));
+  }
+
+  Error Mkdir(const std::string& path, mode_t mode) override {
+    return ::mkdir(path.c_str(), mode) == 0 ? Error() : PathError("mkdir", path, errno);
+  }
+
+  Error MkdirAll(const std::string& path, mode_t mode) override {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) == 0) {
+      if (S_ISDIR(st.st_mode)) return {};
+      return PathError("mkdir", path, ENOTDIR);
+    }
+    std::string parent = Dir(path);
+    if (parent != path && parent != "." && parent != "/") {
+      if (auto e = MkdirAll(parent, mode)) return e;
+    }
+    if (::mkdir(path.c_str(), mode) != 0) {
+      int e = errno;
+      if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+      return PathError("mkdir", path, e);
+    }
+    return {};
+  }
+
+  Result<std::vector<FileInfo>> ReadDir(const std::string& path) override {
+    DIR* d = ::opendir(path.c_str());
+    if (!d) return Fail(PathError("open", path, errno));
+    std::vector<FileInfo> out;
+    while (auto* de = ::readdir(d)) {
+      std::string_view n = de->d_name;
+      if (n == "." || n == "..") continue;
+      struct stat st{};
+      std::string child = Join(path, n);
+      if (::lstat(child.c_str(), &st) != 0) continue;
+      out.push_back(InfoFromStat(child, st));
+    }
+    ::closedir(d);
+    std::sort(out.begin(), out.end(), [](const FileInfo& a, const FileInfo& b) { return a.name < b.name; });
+    return out;
+  }
+
+  Error Walk(const std::string& root, const WalkFunc& fn) override {
+    auto info = Lstat(root);
+    if (!info) return fn(root, nullptr, info.error());
+    return walk(root, *info, fn);
+  }
+
+  Result<std::string> RealPath(const std::string& path) override {
+    char buf[PATH_MAX];
+    if (!::realpath(path.c_str(), buf)) return Fail(PathError("realpath", path, errno));
+    return std::string(buf);
+  }
+
+ private:
+  Error walk(const std::string& path, const FileInfo& info, const WalkFunc& fn) {
+    if (!info.IsDir()) return fn(path, &info, {});
+    if (auto e = fn(path, &info, {})) return e.Is("skip-dir") ? Error() : e;
+    auto entries = ReadDir(path);
+    if (!entries) {
+      if (auto e = fn(path, nullptr, entries.error())) return e.Is("skip-dir") ? Error() : e;
+      return {};
+    }
+    for (auto& ent : *entries) {
+      if (auto e = walk(Join(path, ent.name), ent, fn)) {
+        if (e.Is("skip-dir") && ent.IsDir()) continue;
+        return e;
+      }
+    }
+    return {};
+  }
+};
+
+}  // namespace
+
+Fs& FS() {
+  static OsFs* fs = new OsFs();
+  return *fs;
+}
+
+Fs& OSFS() {
+  static OsFs* fs = new OsFs();
+  return *fs;
+}
+
+std::string Clean(std::string_view path) {
+  if (path.empty()) return ".";
+  bool rooted = path.front() == '/';
+  std::vector<std::string_view> parts;
+  size_t i = 0;
+  while (i < path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    std::string_view p = path.substr(i, j - i);
+    if (p.empty() || p == ".") {
+    } else if (p == "..") {
+      if (!parts.empty() && parts.back() != "..") parts.pop_back();
+      else if (!rooted) parts.push_back(p);
+    } else {
+      parts.push_back(p);
+    }
+    i = j + 1;
+  }
+  std::string out = rooted ? "/" : "";
+  for (size_t k = 0; k < parts.size(); ++k) {
+    if (k) out.push_back('/');
+    out.append(parts[k]);
+  }
+  if (out.empty()) return ".";
+  return out;
+}
+
+std::string Join(std::string_view a, std::string_view b) {
+  if (a.empty()) return b.empty() ? "" : Clean(b);
+  if (b.empty()) return Clean(a);
+  std::string s(a);
+  s.push_back('/');
+  s.append(b);
+  return Clean(s);
+}
+
+std::string Base(std::string_view path) {
+  if (path.empty()) return ".";
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  if (path == "/") return "/";
+  auto pos = path.rfind('/');
+  return std::string(pos == std::string_view::npos ? path : path.substr(pos + 1));
+}
+
+std::string Dir(std::string_view path) {
+  auto pos = path.rfind('/');
+  if (pos == std::string_view::npos) return ".";
+  return Clean(path.substr(0, pos + 1));
+}
+
+std::string Ext(std::string_view path) {
+  for (size_t i = path.size(); i-- > 0 && path[i] != '/';) {
+    if (path[i] == '.') return std::string(path.substr(i));
+  }
+  return "";
+}
+
+}  // namespace nerith::fs

@@ -1,0 +1,100 @@
+// File-system handles.
+//
+// `Fs` is the abstraction the pipeline does its file work through; two
+// process-wide handles, FS() and OSFS(), are both bound to the operating
+// system's file system. Errors read like "open /x: no such file or directory"
+// and carry a kind: kNotExist, kExist, kPermission, kIsDir, or kOther.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/errors/error.h"
+
+namespace nerith::fs {
+
+inline constexpr std::string_view kNotExist = "not-exist";
+inline constexpr std::string_view kExist = "exist";
+inline constexpr std::string_view kPermission = "permission";
+inline constexpr std::string_view kIsDir = "is-dir";
+inline constexpr std::string_view kOther = "os";
+
+// An error from a failed system call: "<op> <path>: <strerror>", kind from errno.
+Error PathError(std::string_view op, std::string_view path, int errnum);
+
+enum class FileType { Regular, Directory, Symlink, Other };
+
+struct FileInfo {
+  std::string name;  // base name
+  FileType type = FileType::Regular;
+  uint32_t mode = 0;  // permission bits (07777)
+  uint64_t size = 0;
+  std::chrono::system_clock::time_point mtime;
+  uid_t uid = 0;
+  gid_t gid = 0;
+  bool IsDir() const { return type == FileType::Directory; }
+  bool IsRegular() const { return type == FileType::Regular; }
+};
+
+class File {
+ public:
+  virtual ~File() = default;
+  // Reads up to n bytes; 0 at the end of the file.
+  virtual Result<size_t> Read(char* buf, size_t n) = 0;
+  virtual Error Write(std::string_view bytes) = 0;
+  virtual Error Sync() = 0;
+  // Closing twice is harmless; the destructor closes too, ignoring errors.
+  virtual Error Close() = 0;
+  virtual const std::string& Name() const = 0;
+  virtual int Fd() const = 0;
+};
+
+// Called for every path of a walk; returning an error stops the walk with it.
+// `info` is null when `err` is set (the path could not be read).
+using WalkFunc = std::function<Error(const std::string& path, const FileInfo* info, const Error& err)>;
+
+class Fs {
+ public:
+  virtual ~Fs() = default;
+  virtual Result<std::unique_ptr<File>> Open(const std::string& path) = 0;
+  // flags as for open(2) (O_WRONLY|O_CREAT|O_APPEND ...), mode for a new file.
+  virtual Result<std::unique_ptr<File>> OpenFile(const std::string& path, int flags, mode_t mode) = 0;
+  // Creates or truncates, mode 0666 less the creation mask.
+  virtual Result<std::unique_ptr<File>> Create(const std::string& path) = 0;
+  virtual Result<std::string> ReadFile(const std::string& path) = 0;
+  virtual Error WriteFile(const std::string& path, std::string_view bytes, mode_t mode) = 0;
+  virtual Result<FileInfo> Stat(const std::string& path) = 0;   // follows links
+  virtual Result<FileInfo> Lstat(const std::string& path) = 0;  // does not
+  virtual Error Remove(const std::string& path) = 0;
+  // Removes a tree; a missing path is no error.
+  virtual Error RemoveAll(const std::string& path) = 0;
+  virtual Error Rename(const std::string& from, const std::string& to) = 0;
+  virtual Error Mkdir(const std::string& path, mode_t mode) = 0;
+  // Creates the directory and its missing parents; an existing directory is no error.
+  virtual Error MkdirAll(const std::string& path, mode_t mode) = 0;
+  // Entries sorted by name.
+  virtual Result<std::vector<FileInfo>> ReadDir(const std::string& path) = 0;
+  // Lexical order, each directory before its contents; the root first.
+  // Links are not followed.
+  virtual Error Walk(const std::string& root, const WalkFunc& fn) = 0;
+  virtual Result<std::string> RealPath(const std::string& path) = 0;
+};
+
+Fs& FS();
+Fs& OSFS();
+
+// Path helpers with the usual lexical rules.
+std::string Clean(std::string_view path);
+std::string Join(std::string_view a, std::string_view b);
+std::string Base(std::string_view path);
+std::string Dir(std::string_view path);
+std::string Ext(std::string_view path);
+
+}  // namespace nerith::fs
