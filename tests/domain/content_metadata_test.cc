@@ -225,12 +225,14 @@ TEST(ZorvikVersionInfo, YamlKeysExactUnknownIgnored) {
 image: reg.io/zorvik:v4.6.21
 Image: ignored-other-case
 imageArm:
-agentModeVersion: 4.6
+agentModeVersion: 4.60
+imageAgentMode: "~"
 extra:
   nested: [1, 2]
 )",
                                               info));
-  EXPECT_EQ(info, (ZorvikVersionInfo{.service = "zorvik", .image = "reg.io/zorvik:v4.6.21", .agentModeVersion = "4.6"}));
+  EXPECT_EQ(info, (ZorvikVersionInfo{.service = "zorvik", .image = "reg.io/zorvik:v4.6.21", .imageAgentMode = "~",
+                                       .agentModeVersion = "4.60"}));
 
   ZorvikVersionInfo untouched{.image = "x"};
   EXPECT_FALSE(UnmarshalZorvikVersionInfoYaml("", untouched));
