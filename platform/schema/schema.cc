@@ -1,18 +1,18 @@
 #include "platform/schema/schema.h"
 
+#include "platform/json/json.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 namespace nerith::schema {
 
 namespace {
 
 using record::Kind;
-using ojson = nlohmann::ordered_json;
 
 Schema Typed(std::string t) {
   Schema s;
@@ -31,7 +31,11 @@ bool IsPlainType(const std::string& t) {
 // Reads a declared annotation text as a value of JSON type `type`.
 Result<std::string> Convert(std::string_view text, const std::string& type) {
   std::string s(text);
-  if (type == "string") return ojson(s).dump();
+  if (type == "string") {
+    std::string out;
+    json::AppendQuoted(out, s);
+    return out;
+  }
   if (type == "boolean") {
     if (s == "1" || s == "t" || s == "T" || s == "true" || s == "TRUE" || s == "True") return std::string("true");
     if (s == "0" || s == "f" || s == "F" || s == "false" || s == "FALSE" || s == "False") return std::string("false");
@@ -48,16 +52,18 @@ Result<std::string> Convert(std::string_view text, const std::string& type) {
     char* end = nullptr;
     double v = std::strtod(s.c_str(), &end);
     if (s.empty() || *end || !std::isfinite(v)) return Fail(Error::Format("cannot read {:?} as a number", s));
-    return ojson(v).dump();
+    return json::FormatDouble(v);
   }
   return Fail(Error::Format("no conversion to {}", type));
 }
 
-Result<ojson> ParseJSON(std::string_view text) {
-  ojson j = ojson::parse(text, nullptr, false);
-  if (j.is_discarded()) return Fail(Error::Format("cannot read {:?} as JSON", text));
+Result<json::Value> ParseJSON(std::string_view text) {
+  auto j = json::Parse(text);
+  if (!j) return Fail(Error::Format("cannot read {:?} as JSON", text));
   return j;
 }
+
+std::string Compact(const json::Value& v) { return json::Marshal(v).value_or("null"); }
 
 Error Annotate(Schema& s, const record::Field& f) {
   if (f.title) s.title = std::string(*f.title);
@@ -71,7 +77,7 @@ Error Annotate(Schema& s, const record::Field& f) {
     } else {
       auto j = ParseJSON(*f.default_value);
       if (!j) return Error::Wrap(fmt::format("default of {}", f.member), j.error());
-      s.default_value = j->dump();
+      s.default_value = Compact(*j);
     }
   }
   if (f.example) {
@@ -91,19 +97,21 @@ Error Annotate(Schema& s, const record::Field& f) {
   }
   if (f.examples) {
     auto j = ParseJSON(*f.examples);
-    if (!j || !j->is_array()) return Error::Format("examples of {}: not a JSON array", f.member);
+    if (!j || !j->IsArray()) return Error::Format("examples of {}: not a JSON array", f.member);
     if (!s.examples) s.examples.emplace();
-    for (const auto& e : *j) s.examples->push_back(e.dump());
+    for (const auto& e : j->Items()) s.examples->push_back(Compact(e));
   }
   if (f.enum_values) {
     auto j = ParseJSON(*f.enum_values);
-    if (j && j->is_array()) {
-      for (const auto& e : *j) s.enum_values.push_back(e.dump());
+    if (j && j->IsArray()) {
+      for (const auto& e : j->Items()) s.enum_values.push_back(Compact(e));
     } else {
       std::string_view rest = *f.enum_values;
       while (true) {
         size_t c = rest.find(',');
-        s.enum_values.push_back(ojson(std::string(rest.substr(0, c))).dump());
+        std::string quoted;
+        json::AppendQuoted(quoted, rest.substr(0, c));
+        s.enum_values.push_back(std::move(quoted));
         if (c == std::string_view::npos) break;
         rest.remove_prefix(c + 1);
       }
@@ -183,58 +191,63 @@ Result<Schema> Of(const record::Type& t, const ReflectOptions& opts) {
   return Fail(Error::Format("type {} has no schema form", t.name));
 }
 
-ojson ToJSON(const Schema& s);
-
-ojson Value(const std::string& text) { return ojson::parse(text, nullptr, false); }
-
-ojson ToJSON(const Schema& s) {
-  if (s.boolean) return ojson(*s.boolean);
-  ojson o = ojson::object();
-  if (!s.ref.empty()) o["$ref"] = s.ref;
-  if (s.title) o["title"] = *s.title;
-  if (s.description) o["description"] = *s.description;
-  if (s.default_value) o["default"] = Value(*s.default_value);
+void Write(json::Writer& w, const Schema& s) {
+  if (s.boolean) {
+    w.Bool(*s.boolean);
+    return;
+  }
+  w.BeginObject();
+  if (!s.ref.empty()) w.Key("$ref"), w.String(s.ref);
+  if (s.title) w.Key("title"), w.String(*s.title);
+  if (s.description) w.Key("description"), w.String(*s.description);
+  if (s.default_value) w.Key("default"), w.Raw(*s.default_value);
   if (s.examples) {
-    ojson a = ojson::array();
-    for (const auto& e : *s.examples) a.push_back(Value(e));
-    o["examples"] = std::move(a);
+    w.Key("examples");
+    w.BeginArray();
+    for (const auto& e : *s.examples) w.Raw(e);
+    w.EndArray();
   }
   if (s.minimum) {
+    w.Key("minimum");
     double m = *s.minimum;
-    if (m == std::trunc(m) && std::fabs(m) < 9e15) o["minimum"] = static_cast<int64_t>(m);
-    else o["minimum"] = m;
+    if (m == std::trunc(m) && std::fabs(m) < 9e15) w.Int(static_cast<int64_t>(m));
+    else w.Double(m);
   }
-  if (s.pattern) o["pattern"] = *s.pattern;
-  if (s.items) o["items"] = ToJSON(*s.items);
-  if (!s.required.empty()) o["required"] = s.required;
-  if (s.additional_properties) o["additionalProperties"] = ToJSON(*s.additional_properties);
+  if (s.pattern) w.Key("pattern"), w.String(*s.pattern);
+  if (s.items) w.Key("items"), Write(w, *s.items);
+  if (!s.required.empty()) w.Key("required"), w.Write(s.required);
+  if (s.additional_properties) w.Key("additionalProperties"), Write(w, *s.additional_properties);
   if (!s.properties.empty()) {
-    ojson p = ojson::object();
-    for (const auto& [k, v] : s.properties) p[k] = ToJSON(v);
-    o["properties"] = std::move(p);
+    w.Key("properties");
+    w.BeginObject();
+    for (const auto& [k, v] : s.properties) w.Key(k), Write(w, v);
+    w.EndObject();
   }
   if (!s.enum_values.empty()) {
-    ojson a = ojson::array();
-    for (const auto& e : s.enum_values) a.push_back(Value(e));
-    o["enum"] = std::move(a);
+    w.Key("enum");
+    w.BeginArray();
+    for (const auto& e : s.enum_values) w.Raw(e);
+    w.EndArray();
   }
-  if (s.type.size() == 1) o["type"] = s.type[0];
-  else if (!s.type.empty()) o["type"] = s.type;
+  if (s.type.size() == 1) w.Key("type"), w.String(s.type[0]);
+  else if (!s.type.empty()) w.Key("type"), w.Write(s.type);
   if (!s.definitions.empty()) {
-    ojson d = ojson::object();
-    for (const auto& [k, v] : s.definitions) d[k] = ToJSON(v);
-    o["definitions"] = std::move(d);
+    w.Key("definitions");
+    w.BeginObject();
+    for (const auto& [k, v] : s.definitions) w.Key(k), Write(w, v);
+    w.EndObject();
   }
-  return o;
+  w.EndObject();
 }
 
 }  // namespace
 
 Result<Schema> Reflect(const record::Type& type, const ReflectOptions& opts) { return Of(type, opts); }
 
-Result<std::string> Marshal(const Schema& s, int indent) {
-  ojson j = ToJSON(s);
-  return j.dump(indent, ' ', false, ojson::error_handler_t::replace);
+Result<std::string> Marshal(const Schema& s, bool indented) {
+  json::Writer w(indented ? json::Writer::Style::kIndented : json::Writer::Style::kCompact);
+  Write(w, s);
+  return w.Take();
 }
 
 }  // namespace nerith::schema

@@ -79,8 +79,8 @@ struct ReflectOptions {
 // The schema of a described type.
 Result<Schema> Reflect(const record::Type& type, const ReflectOptions& opts = {});
 
-// JSON text of a schema: compact with indent < 0, else `indent` blanks per level.
-Result<std::string> Marshal(const Schema& s, int indent = -1);
+// JSON text of a schema: compact, or indented by two blanks per level.
+Result<std::string> Marshal(const Schema& s, bool indented = false);
 
 // ---- validation ----
 

@@ -7,8 +7,9 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 #include <yaml-cpp/yaml.h>
+
+#include "platform/json/json.h"
 
 namespace nerith::yaml {
 
@@ -457,43 +458,46 @@ void Emit(YAML::Emitter& e, const record::Type& t, const void* v) {
 
 // ---- YAML 1.2 core to JSON ----
 
-Result<nlohmann::json> ToJSON(const YAML::Node& n) {
+Error ToJSON(const YAML::Node& n, json::Writer& w) {
   switch (n.Type()) {
     case YAML::NodeType::Scalar: {
       Any a = ScalarValue(n, false);
       switch (a.kind) {
-        case Any::Kind::Null: return nlohmann::json(nullptr);
-        case Any::Kind::Bool: return nlohmann::json(a.b);
-        case Any::Kind::Int: return nlohmann::json(a.i);
+        case Any::Kind::Null: w.Null(); return {};
+        case Any::Kind::Bool: w.Bool(a.b); return {};
+        case Any::Kind::Int: w.Int(a.i); return {};
         case Any::Kind::Float:
           if (!std::isfinite(a.f))
-            return Fail(Error::New(fmt::format("json: unsupported value: {}", n.Scalar()), std::string(kConvert)));
-          return nlohmann::json(a.f);
-        default: return nlohmann::json(a.s);
+            return Error::New(fmt::format("json: unsupported value: {}", n.Scalar()), std::string(kConvert));
+          w.Double(a.f);
+          return {};
+        default: w.String(a.s); return {};
       }
     }
-    case YAML::NodeType::Sequence: {
-      nlohmann::json arr = nlohmann::json::array();
-      for (const auto& e : n) {
-        auto v = ToJSON(e);
-        if (!v) return v;
-        arr.push_back(std::move(*v));
-      }
-      return arr;
-    }
+    case YAML::NodeType::Sequence:
+      w.BeginArray();
+      for (const auto& e : n)
+        if (auto err = ToJSON(e, w)) return err;
+      w.EndArray();
+      return {};
     case YAML::NodeType::Map: {
-      nlohmann::json obj = nlohmann::json::object();
+      // Keys in ascending order; a later duplicate wins.
+      std::map<std::string, YAML::Node> members;
       for (auto it = n.begin(); it != n.end(); ++it) {
         const auto& k = it->first;
         if (!k.IsScalar() || ScalarValue(k, false).kind != Any::Kind::String)
-          return Fail(Error::New("json: unsupported type: map[interface {}]interface {}", std::string(kConvert)));
-        auto v = ToJSON(it->second);
-        if (!v) return v;
-        obj[k.Scalar()] = std::move(*v);
+          return Error::New("json: unsupported type: map[interface {}]interface {}", std::string(kConvert));
+        members[k.Scalar()] = it->second;
       }
-      return obj;
+      w.BeginObject();
+      for (const auto& [k, v] : members) {
+        w.Key(k);
+        if (auto err = ToJSON(v, w)) return err;
+      }
+      w.EndObject();
+      return {};
     }
-    default: return nlohmann::json(nullptr);
+    default: w.Null(); return {};
   }
 }
 
@@ -541,9 +545,11 @@ Result<std::string> YAMLToJSON(std::string_view text) {
   } catch (const YAML::Exception& e) {
     return Fail(Error::New(SyntaxMessage(e), std::string(kSyntax)));
   }
-  auto j = ToJSON(root);
-  if (!j) return Fail(j.error());
-  return j->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  json::Writer w;
+  if (auto err = ToJSON(root, w)) return Fail(err);
+  auto out = w.Take();
+  if (!out) return Fail(Error::New(out.error().Message(), std::string(kConvert)));
+  return out;
 }
 
 }  // namespace nerith::yaml
