@@ -104,14 +104,18 @@ std::string WarningPrefix(bool color) {
   return "WARNING:";
 }
 
-void Warning(std::FILE* out, std::initializer_list<std::string_view> parts) {
-  std::string line = WarningPrefix(IsTerminal(::fileno(out)));
+std::string WarningLine(std::initializer_list<std::string_view> parts, bool color) {
+  std::string line = WarningPrefix(color);
   for (auto p : parts) {
     line += ' ';
     line += p;
   }
   line += '\n';
-  (void)WriteAll(out, line);
+  return line;
+}
+
+void Warning(std::FILE* out, std::initializer_list<std::string_view> parts) {
+  (void)WriteAll(out, WarningLine(parts, IsTerminal(::fileno(out))));
 }
 
 std::string HumanBytes(uint64_t n) {

@@ -46,8 +46,9 @@ struct Table {
 
 // "WARNING" styled as a tag when `color` is set.
 std::string WarningPrefix(bool color);
-// Writes the prefix and the parts joined by blanks, then a line end. Colours
-// only when `out` is a terminal.
+// The prefix and the parts joined by blanks, then a line end.
+std::string WarningLine(std::initializer_list<std::string_view> parts, bool color);
+// Writes WarningLine to `out`, with colours only when it is a terminal.
 void Warning(std::FILE* out, std::initializer_list<std::string_view> parts);
 
 // ---- progress ----

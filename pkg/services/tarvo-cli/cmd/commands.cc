@@ -18,11 +18,11 @@ void InitCommands() {
   //
   initRoot();
   //
-  // initShow();
+  initShow();
   //
   // initUpload();
   //
-  // initValidate();
+  initValidate();
 }
 
 }  // namespace nerith::cmd
