@@ -506,6 +506,17 @@ Outcome Command::Execute(const Args& args, std::ostream& out, std::ostream& err)
   root.impl_->out = &out;
   root.impl_->err = &err;
   root.InitDefaultCommands();
+  // A tree may run more than once in one process (tests): what the previous
+  // run parsed is forgotten, the values of the variables are not.
+  std::function<void(Command&)> reset = [&](Command& c) {
+    c.impl_->help = false;
+    c.impl_->version_flag = false;
+    for (FlagSet* set : {&c.local_, &c.persistent_}) {
+      for (Flag* f : set->All()) f->changed_ = f->slice_set_ = false;
+    }
+    for (Command* k : c.children_) reset(*k);
+  };
+  reset(root);
 
   Outcome outcome;
   auto found = Internal::Find(root, args);

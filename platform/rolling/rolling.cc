@@ -206,10 +206,14 @@ std::string Writer::BackupName() {
   std::string base = BaseOf(opts_.filename);
   std::string ext = ExtOf(base);
   std::string prefix = base.substr(0, base.size() - ext.size());
-  auto now = std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
-  // Two rolls within one millisecond must not overwrite each other's backup.
-  for (;; now += std::chrono::milliseconds(1)) {
-    auto ms = now.time_since_epoch().count();
+  // Backups are ordered by their time stamp, so two rolls within one
+  // millisecond get successive stamps rather than one name (the second would
+  // overwrite the first) or a stamp older than an earlier backup's.
+  int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+                   .count();
+  if (ms <= last_stamp_ms_) ms = last_stamp_ms_ + 1;
+  for (;; ++ms) {
     std::time_t secs = static_cast<std::time_t>(ms / 1000);
     std::tm tm{};
     if (opts_.local_time) {
@@ -220,7 +224,10 @@ std::string Writer::BackupName() {
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H-%M-%S", &tm);
     std::string name = fmt::format("{}/{}-{}.{:03}{}", dir, prefix, stamp, ms % 1000, ext);
-    if (!Exists(name) && !Exists(name + kGz)) return name;
+    if (!Exists(name) && !Exists(name + kGz)) {
+      last_stamp_ms_ = ms;
+      return name;
+    }
   }
 }
 

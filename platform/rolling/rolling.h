@@ -61,6 +61,7 @@ class Writer final : public logging::Writer {
   std::mutex mu_;
   int fd_ = -1;
   uint64_t size_ = 0;
+  int64_t last_stamp_ms_ = 0;
 
   std::mutex mill_mu_;
   std::condition_variable mill_cv_;

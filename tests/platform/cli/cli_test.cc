@@ -163,8 +163,12 @@ TEST(CliTest, FrameworkErrorsPrintErrorAndUsageWithStatusOne) {
   Tree n;
   n.Exec({"need"});
   EXPECT_EQ(n.events, (std::vector<std::string>{"init", "persistent-pre-run:need"}));
+  // A second run of one tree forgets what the first one parsed.
   Tree ok;
   EXPECT_EQ(ok.Exec({"need", "-m", "v"}).status, 0);
+  EXPECT_EQ(ok.Exec({"need"}).status, 1);
+  EXPECT_EQ(ok.Exec({"--version"}).out, "tool version v1.2.3\n");
+  EXPECT_EQ(ok.Exec({}).out.rfind("Usage:", 0), 0u);
 }
 
 TEST(CliTest, FailingInitialisationStepStopsBeforeAnyCommandStep) {
