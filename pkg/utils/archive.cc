@@ -348,7 +348,7 @@ struct ZstdReader::Impl {
   ZSTD_DStream* ds = nullptr;
   std::vector<char> ibuf = std::vector<char>(ZSTD_DStreamInSize() * 4);
   ZSTD_inBuffer input{nullptr, 0, 0};
-  size_t last = 0;      // last result of the decoder; 0 at a frame end
+  bool frame_done = true;  // the decoder stands between two frames
   bool src_eof = false;
   bool any = false;     // some input was seen
   ~Impl() { ZSTD_freeDStream(ds); }
@@ -382,13 +382,18 @@ Result<size_t> ZstdReader::Read(char* buf, size_t n) {
       s.input = ZSTD_inBuffer{s.ibuf.data(), *got, 0};
     }
     ZSTD_outBuffer out{buf, n, 0};
+    size_t before = s.input.pos;
     size_t r = ZSTD_decompressStream(s.ds, &out, &s.input);
     if (ZSTD_isError(r)) return Fail(ZstdError(r));
-    s.last = r;
+    if (r == 0) {
+      s.frame_done = true;
+    } else if (s.input.pos > before || out.pos > 0) {
+      s.frame_done = false;
+    }
     if (out.pos > 0) return out.pos;
     if (s.src_eof && s.input.pos == s.input.size) {
       if (!s.any) return Fail(Error::New("zstd: empty input"));
-      if (s.last != 0) return Fail(Error::New("zstd: unexpected EOF"));
+      if (!s.frame_done) return Fail(Error::New("zstd: unexpected EOF"));
       return 0;
     }
   }

@@ -137,20 +137,17 @@ void ReadLines(int fd, OnLine&& on_line) {
     std::string_view chunk(buf, static_cast<size_t>(n));
     while (!chunk.empty()) {
       size_t nl = chunk.find('\n');
-      if (nl == std::string_view::npos) {
-        pending.append(chunk);
-        chunk = {};
-      } else {
-        pending.append(chunk.substr(0, nl));
-        chunk.remove_prefix(nl + 1);
+      pending.append(chunk.substr(0, nl));
+      chunk = nl == std::string_view::npos ? std::string_view() : chunk.substr(nl + 1);
+      // Over-long lines leave in pieces, so memory stays bounded.
+      while (pending.size() > kMaxLogLine) {
+        on_line(std::string_view(pending).substr(0, kMaxLogLine), true);
+        pending.erase(0, kMaxLogLine);
+      }
+      if (nl != std::string_view::npos) {
         if (!pending.empty() && pending.back() == '\r') pending.pop_back();
         on_line(std::string_view(pending), false);
         pending.clear();
-        continue;
-      }
-      while (pending.size() >= kMaxLogLine) {
-        on_line(std::string_view(pending).substr(0, kMaxLogLine), true);
-        pending.erase(0, kMaxLogLine);
       }
     }
   }
