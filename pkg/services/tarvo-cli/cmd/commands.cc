@@ -20,11 +20,11 @@ void InitCommands() {
   //
   initRoot();
   //
-  // initShow();
+  initShow();
   //
   // initUpload();
   //
-  // initValidate();
+  initValidate();
 }
 
 }  // namespace nerith::cmd
