@@ -310,6 +310,7 @@ FaultProxy::FaultProxy(int upstream_port) : impl_(std::make_unique<Impl>()) {
       res.set_content(result->body, rct.empty() ? "application/octet-stream" : rct.c_str());
     }
   };
+  im->server.set_keep_alive_max_count(1);
   im->server.Get(".*", handler);
   im->server.Post(".*", handler);
   im->server.Put(".*", handler);
