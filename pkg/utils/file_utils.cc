@@ -1,0 +1,119 @@
+#include "pkg/utils/file_utils.h"
+
+#include "platform/logging/logger.h"
+
+namespace nerith::utils {
+
+Error CreateFile(fs::Fs& fsys, const std::string& dir, const std::string& name, std::string_view bytes) {
+  const std::string path = fs::Clean(dir + "/" + name);
+  if (auto err = fsys.MkdirAll(dir, 0750)) {
+    logging::Errorf("Failed to create directory {}", err);
+    return err;
+  }
+  auto file = fsys.Create(path);
+  if (!file) {
+    logging::Errorf("Failed to create file {} with error {}", fs::Base(path), file.error());
+    return file.error();
+  }
+  if (auto err = (*file)->Write(bytes)) {
+    logging::Errorf("Failed to write data into file {} with error {}", fs::Base(path), err);
+    return err;
+  }
+  (*file)->Close();
+  return {};
+}
+
+Error CopyFile(fs::Fs& fsys, const std::string& src, const std::string& dst) {
+  const std::string from = fs::Clean(src);
+  const std::string to = fs::Clean(dst);
+  if (from == to) {
+    logging::Debugf("Source and destination are same {}", src);
+    return {};
+  }
+  auto in = fsys.Open(from);
+  if (!in) {
+    logging::Error(in.error(), "Failed to open file");
+    return in.error();
+  }
+  if (auto err = fsys.MkdirAll(fs::Dir(to), 0750)) {
+    logging::Errorf("Failed to create directory {}", err);
+    return err;
+  }
+  auto out = fsys.Create(to);
+  if (!out) {
+    logging::Error(out.error(), "Failed to create file");
+    return out.error();
+  }
+  std::string buf(64 * 1024, '\0');
+  for (;;) {
+    auto n = (*in)->Read(buf.data(), buf.size());
+    if (!n) {
+      logging::Error(n.error(), "Failed to copy file");
+      return n.error();
+    }
+    if (*n == 0) break;
+    if (auto err = (*out)->Write(std::string_view(buf.data(), *n))) {
+      logging::Error(err, "Failed to copy file");
+      return err;
+    }
+  }
+  (*in)->Close();
+  (*out)->Close();
+  return {};
+}
+
+Error MoveFile(fs::Fs& fsys, const std::string& src, const std::string& dst) {
+  if (fs::Clean(src) == fs::Clean(dst)) return {};
+  if (auto err = CopyFile(fsys, src, dst)) return err;
+  return fsys.Remove(src);
+}
+
+Error CopyLocalContentToTargetDir(fs::Fs& fsys, const std::string& srcDir, const std::string& dstDir) {
+  if (auto err = fsys.MkdirAll(dstDir, 0750)) {
+    logging::Error(err, "Failed to create dir");
+    return err;
+  }
+  auto entries = fsys.ReadDir(srcDir);
+  if (!entries) {
+    logging::Error(entries.error(), "Failed to read directory");
+    return entries.error();
+  }
+  for (const auto& entry : *entries) {
+    const std::string from = fs::Join(srcDir, entry.name);
+    const std::string to = fs::Join(dstDir, entry.name);
+    if (entry.IsDir()) {
+      logging::Debug("Copying data from directory ", entry.name);
+      if (auto err = CopyLocalContentToTargetDir(fsys, from, to)) {
+        logging::Error(err, "Failed to copy directory");
+        return err;
+      }
+    } else {
+      logging::Debugf("Copying file {} to {}", from, to);
+      if (auto err = CopyFile(fsys, from, to)) {
+        logging::Error(err, "Failed to copy files");
+        return err;
+      }
+    }
+  }
+  return {};
+}
+
+Error PrintDirContent(fs::Fs& fsys, const std::string& dir) {
+  auto err = fsys.Walk(dir, [](const std::string& path, const fs::FileInfo*, const Error& walkErr) -> Error {
+    if (walkErr) return walkErr;
+    logging::Info(path);
+    return {};
+  });
+  if (err) {
+    logging::Error(err, "Failed to print directory content");
+    return err;
+  }
+  return {};
+}
+
+bool FileExists(fs::Fs& fsys, const std::string& path) {
+  auto info = fsys.Stat(path);
+  return info && !info->IsDir();
+}
+
+}  // namespace nerith::utils

@@ -1,0 +1,41 @@
+// File operations through a file-system handle.
+//
+// Every operation works through the handle it is given, creates missing
+// directories with mode 0750 and logs its own failures at error level before
+// returning them.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "pkg/fs/fs.h"
+#include "platform/errors/error.h"
+
+namespace nerith::utils {
+
+// Writes `bytes` to dir/name (cleaned), creating `dir` and its parents first
+// and replacing an existing file. Only `dir` is created: a name holding
+// further directories needs them to exist.
+Error CreateFile(fs::Fs& fsys, const std::string& dir, const std::string& name, std::string_view bytes);
+
+// Copies the bytes of `src` to `dst`, creating the destination's directory.
+// Paths that are equal after cleaning copy nothing. Mode, owner and times of
+// the source are not carried over.
+Error CopyFile(fs::Fs& fsys, const std::string& src, const std::string& dst);
+
+// Copies `src` to `dst` and then removes `src`. A failed copy leaves the
+// source in place; a failed removal is returned (the destination exists then).
+Error MoveFile(fs::Fs& fsys, const std::string& src, const std::string& dst);
+
+// Copies the tree below `srcDir` into `dstDir`: files of the target are
+// replaced, other files of the target stay. Links are copied through to
+// their targets.
+Error CopyLocalContentToTargetDir(fs::Fs& fsys, const std::string& srcDir, const std::string& dstDir);
+
+// Logs every path of the tree below `dir` (the directory first) at info level.
+Error PrintDirContent(fs::Fs& fsys, const std::string& dir);
+
+// True when `path` (links followed) exists and is not a directory.
+bool FileExists(fs::Fs& fsys, const std::string& path);
+
+}  // namespace nerith::utils
