@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "pkg/service-handler/cosign/runner.h"
+#include "pkg/utils/image_tool_path.h"
 #include "platform/logging/logger.h"
 
 namespace nerith::cosign {
@@ -22,10 +23,6 @@ std::string& PathValue() {
   static std::string path;
   return path;
 }
-
-// Where start-up extracts the embedded image tool: a private per-user
-// directory in the temporary location.
-std::string ExtractedToolPath() { return "/tmp/nerith-edge-" + std::to_string(getuid()) + "/cosign"; }
 
 std::string ExecutableDir() {
   char buf[PATH_MAX];
@@ -45,9 +42,11 @@ std::string CosignPath() {
   std::lock_guard lock(PathMutex());
   std::string& p = PathValue();
   if (p.empty()) {
-    std::string extracted = ExtractedToolPath();
+    // The copy start-up extracted, in its private per-user directory.
+    std::string extracted = utils::ImageToolPath();
     struct stat st;
-    p = ::stat(extracted.c_str(), &st) == 0 ? extracted : ExecutableDir() + "/cosign";
+    bool usable = ::stat(extracted.c_str(), &st) == 0 && !utils::CheckImageToolDir();
+    p = usable ? extracted : ExecutableDir() + "/cosign";
     logging::Infof("Cosign path in handler is {}", p);
   }
   return p;

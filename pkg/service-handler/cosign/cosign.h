@@ -24,7 +24,8 @@ Error CosignLoadImage(const std::string& registry, const std::string& username, 
                       const std::string& dir, bool insecure);
 
 // The image tool's path, resolved on first use and fixed afterwards: the
-// extracted tool when it exists, else "cosign" beside the running executable.
+// extracted tool (utils::ImageToolPath) when it exists in its private
+// directory, else "cosign" beside the running executable.
 std::string CosignPath();
 // Fixes the path before first use (tests, embedding).
 void SetCosignPath(std::string path);

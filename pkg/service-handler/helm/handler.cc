@@ -23,6 +23,16 @@ namespace nerith::helm {
 
 std::unique_ptr<HelmHandler> NewHelmHandler() { return std::make_unique<client::HelmHandler>(); }
 
+namespace {
+std::unique_ptr<HelmHandler>& ChartHandlerSlot() {
+  static std::unique_ptr<HelmHandler> slot;
+  return slot;
+}
+}  // namespace
+
+HelmHandler* ChartHandler() { return ChartHandlerSlot().get(); }
+void SetChartHandler(std::unique_ptr<HelmHandler> handler) { ChartHandlerSlot() = std::move(handler); }
+
 namespace client {
 namespace {
 

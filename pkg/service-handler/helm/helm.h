@@ -43,4 +43,9 @@ class HelmHandler {
 // The chart library adapter: the one implementation.
 std::unique_ptr<HelmHandler> NewHelmHandler();
 
+// The process-wide chart handler that the content build calls; empty until
+// start-up installs one.
+HelmHandler* ChartHandler();
+void SetChartHandler(std::unique_ptr<HelmHandler> handler);
+
 }  // namespace nerith::helm
