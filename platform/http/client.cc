@@ -236,9 +236,9 @@ Error MapError(Transfer& t) {
       if (reset()) return Error::New("read: " + ErrnoText(ECONNRESET), "read", ECONNRESET);
       return Error::New("tls: " + text, "tls");
     case CURLE_PARTIAL_FILE:
-      return Error::New("unexpected EOF", "eof");
+      return Error::New("unexpected EOF", "unexpected-eof");
     case CURLE_GOT_NOTHING:
-      return Error::New("EOF", "eof");
+      return Error::New("EOF", "no-answer");
     case CURLE_READ_ERROR:
       if (t.req_body_err) return t.req_body_err;
       return Error::New(text);

@@ -6,25 +6,6 @@
 
 namespace nerith::http {
 
-Result<int64_t> Copy(Writer& dst, Reader& src) {
-  std::string buf(64 * 1024, '\0');
-  int64_t total = 0;
-  for (;;) {
-    auto n = src.Read(buf.data(), buf.size());
-    if (!n) return Fail(n.error());
-    if (*n == 0) return total;
-    if (auto err = dst.Write(std::string_view(buf.data(), *n))) return Fail(err);
-    total += static_cast<int64_t>(*n);
-  }
-}
-
-Result<std::string> ReadAll(Reader& src) {
-  StringWriter w;
-  auto r = Copy(w, src);
-  if (!r) return Fail(r.error());
-  return std::move(w.data);
-}
-
 namespace {
 
 class StringReaderImpl : public Reader {

@@ -1,8 +1,5 @@
-// Byte streams, in-memory pipes and helpers shared by the HTTP client and
-// its callers.
-//
-// A Reader returns the number of bytes read, 0 at the end of the stream, or
-// an error. A Writer takes all the bytes it is given or fails.
+// Body streams and in-memory pipes of the HTTP client, over the byte
+// streams of platform/io.
 #pragma once
 
 #include <cstddef>
@@ -12,42 +9,24 @@
 #include <string_view>
 
 #include "platform/errors/error.h"
+#include "platform/io/io.h"
 
 namespace nerith::http {
 
-class Reader {
+// The byte streams of platform/io; an HTTP body reader can also be closed.
+using Writer = io::Writer;
+using io::Copy;
+using io::ReadAll;
+using StringWriter = io::StringWriter;
+
+class Reader : public io::Reader {
  public:
-  virtual ~Reader() = default;
-  // Reads up to n bytes into buf; 0 means the end of the stream.
-  virtual Result<size_t> Read(char* buf, size_t n) = 0;
   // Releases the stream; closing twice is harmless.
   virtual Error Close() { return {}; }
 };
 
-class Writer {
- public:
-  virtual ~Writer() = default;
-  virtual Error Write(std::string_view bytes) = 0;
-};
-
-// Copies until the end of src. Returns the number of bytes copied; on failure
-// the error of the side that failed.
-Result<int64_t> Copy(Writer& dst, Reader& src);
-// Reads src to its end.
-Result<std::string> ReadAll(Reader& src);
-
 // A reader over a text held in memory.
 std::shared_ptr<Reader> StringReader(std::string data);
-
-// A writer that keeps everything in memory.
-class StringWriter : public Writer {
- public:
-  Error Write(std::string_view bytes) override {
-    data.append(bytes);
-    return {};
-  }
-  std::string data;
-};
 
 // A writer that drops everything and counts the bytes.
 class DiscardWriter : public Writer {

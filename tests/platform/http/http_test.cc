@@ -96,7 +96,7 @@ TEST(Multipart, Body) {
   ASSERT_TRUE(f);
   ASSERT_FALSE((*f)->Write("DATA"));
   ASSERT_FALSE(mw.Close());
-  EXPECT_EQ(out.data,
+  EXPECT_EQ(out.str(),
             "--BOUNDARY\r\nContent-Disposition: form-data; name=\"package-type\"\r\n\r\ncore"
             "\r\n--BOUNDARY\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.tar\"\r\n"
             "Content-Type: application/octet-stream\r\n\r\nDATA\r\n--BOUNDARY--\r\n");
@@ -123,7 +123,7 @@ TEST_F(ClientTest, TlsIsVerifiedUnlessInsecure) {
   auto trusted = Trusting().Do(*req);
   ASSERT_TRUE(trusted) << trusted.error().Message();
   EXPECT_EQ(trusted->status_code, 200);
-  EXPECT_EQ(*ReadAll(*trusted->body), "{}");
+  EXPECT_EQ(*io::ReadAll(*trusted->body), "{}");
 
   auto insecure = Client(NewTransport({.tls = {.insecure_skip_verify = true}})).Do(*req);
   ASSERT_TRUE(insecure) << insecure.error().Message();
@@ -145,7 +145,7 @@ TEST_F(ClientTest, StreamsLargeDownloadsAndUploads) {
       return {};
     }
   } check;
-  auto copied = Copy(check, *resp->body);
+  auto copied = io::Copy(check, *resp->body);
   ASSERT_TRUE(copied) << copied.error().Message();
   EXPECT_EQ(check.n, size);
   EXPECT_TRUE(check.ok);
@@ -228,7 +228,7 @@ TEST_F(ClientTest, SendFailuresNameTheirCause) {
   auto resp = Trusting().Do(*cut);
   ASSERT_TRUE(resp) << resp.error().Message();
   DiscardWriter sink;
-  auto copied = Copy(sink, *resp->body);
+  auto copied = io::Copy(sink, *resp->body);
   ASSERT_FALSE(copied);
   EXPECT_LE(sink.count, 1u << 20);
 }

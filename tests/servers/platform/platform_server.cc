@@ -152,6 +152,7 @@ struct PlatformServer::Impl {
     r.method = req.method;
     r.path = req.path;
     auto q = req.target.find('?');
+    r.raw_path = req.target.substr(0, q);
     if (q != std::string::npos) r.raw_query = req.target.substr(q + 1);
     for (const auto& [k, v] : req.params) r.query.emplace(k, v);
     for (const auto& [k, v] : req.headers) {

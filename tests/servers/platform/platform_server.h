@@ -21,7 +21,8 @@ namespace nerith::testing {
 
 struct RecordedRequest {
   std::string method;
-  std::string path;  // as received, without query
+  std::string path;      // decoded, without query
+  std::string raw_path;  // as sent, without query
   std::string raw_query;
   std::multimap<std::string, std::string> query;   // decoded
   std::multimap<std::string, std::string> headers; // names as received

@@ -8,8 +8,10 @@ void InitCommands() {
   static bool done = false;
   if (done) return;
   done = true;
-  // One line per command, in this order; a command's line is enabled once
-  // its file exists.
+  // One line per command, in this order. To add a command: define its
+  // initialiser in its own file here (it registers the command's flags and
+  // calls RootCmd().AddCommand), enable its line below, and list the
+  // libraries it needs in this folder's CMakeLists.txt.
   // initBuildFromLocal();
   //
   // initBuild();
@@ -18,11 +20,11 @@ void InitCommands() {
   //
   initRoot();
   //
-  // initShow();
+  initShow();
   //
   // initUpload();
   //
-  // initValidate();
+  initValidate();
 }
 
 }  // namespace nerith::cmd
