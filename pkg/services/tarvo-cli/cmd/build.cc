@@ -3,23 +3,16 @@
 
 #include "pkg/services/tarvo-cli/cmd/build.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 
 #include "pkg/fs/fs.h"
 #include "pkg/services/tarvo-cli/cmd/build_content.h"
+#include "pkg/services/tarvo-cli/cmd/build_prerequisites.h"
 #include "pkg/services/tarvo-cli/cmd/build_steps.h"
 #include "pkg/services/tarvo-cli/cmd/commands.h"
 #include "pkg/services/tarvo-cli/cmd/root.h"
 #include "pkg/services/tarvo-cli/cmd/shared_flags.h"
 #include "platform/logging/logger.h"
-
-extern char** environ;
 
 namespace nerith::cmd {
 
@@ -35,33 +28,6 @@ cli::Command& BuildCmd() {
 
 namespace {
 
-// Runs the program from the search path with its output discarded.
-Error runQuiet(const std::string& program, const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, program.c_str(), &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) {
-    if (rc == ENOENT) return Error::Format("exec: \"{}\": executable file not found in $PATH", program);
-    return Error::Format("exec: \"{}\": {}", program, std::strerror(rc));
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return Error::Format("wait: {}", std::strerror(errno));
-  }
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
-  if (WIFEXITED(status)) return Error::Format("exit status {}", WEXITSTATUS(status));
-  return Error::Format("signal: {}", strsignal(WTERMSIG(status)));
-}
-
 void removeMetadataFile(const std::string& path) { (void)fs::FS().RemoveAll(path); }
 
 }  // namespace
@@ -75,14 +41,6 @@ Error CheckContentName(const std::string& name) {
 }
 
 std::string ContentDirFor(const std::string& name) { return "/tmp/xqc-" + name; }
-
-Error checkPrerequisitesForBuildCommand() {
-  if (auto err = runQuiet("mkisofs", {"--version"})) {
-    logging::Errorf("{} not found in PATH : {}", "mkisofs", err);
-    return err;
-  }
-  return {};
-}
 
 void validateFlags(cli::Command& cmd) {
   cmd.VisitAllFlags([&](cli::Flag& f) {

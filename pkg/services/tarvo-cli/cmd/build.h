@@ -42,8 +42,6 @@ cli::Command& BuildCmd();
 void preRunBuild(cli::Command& cmd, const cli::Args& args);
 // Ends the process when a text flag's value begins with "--".
 void validateFlags(cli::Command& cmd);
-// mkisofs must be runnable.
-Error checkPrerequisitesForBuildCommand();
 // The context from the flag variables; none when the API key, the endpoint
 // or the project is missing (unless building from metadata).
 std::optional<TarvoCliContext> CreateTarvoCliContextForBuildCmd();
