@@ -1,0 +1,19 @@
+#include <string>
+#include <vector>
+
+#include "cmd/nerith-edge-cli/startup.h"
+#include "pkg/services/tarvo-cli/cmd/commands.h"
+
+// Bytes of the image tool, placed by the build's generated assembler file.
+extern "C" const char nerith_image_tool_start[];
+extern "C" const char nerith_image_tool_end[];
+
+int main(int argc, char** argv) {
+  nerith::cmd::InitCommands();
+  const nerith::entry::EmbeddedFile files[] = {
+      {"binary/cosign",
+       std::string_view(nerith_image_tool_start, static_cast<size_t>(nerith_image_tool_end - nerith_image_tool_start))},
+  };
+  std::vector<std::string> args(argv + 1, argv + argc);
+  return nerith::entry::Main(args, files);
+}

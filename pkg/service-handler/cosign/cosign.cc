@@ -1,0 +1,116 @@
+#include "pkg/service-handler/cosign/cosign.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <mutex>
+#include <vector>
+
+#include "pkg/service-handler/cosign/runner.h"
+#include "pkg/utils/image_tool_path.h"
+#include "platform/logging/logger.h"
+
+namespace nerith::cosign {
+namespace {
+
+std::mutex& PathMutex() {
+  static std::mutex mu;
+  return mu;
+}
+std::string& PathValue() {
+  static std::string path;
+  return path;
+}
+
+std::string ExecutableDir() {
+  char buf[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return ".";
+  std::string p(buf, static_cast<size_t>(n));
+  auto slash = p.rfind('/');
+  return slash == std::string::npos ? "." : p.substr(0, slash);
+}
+
+// "reg:5000/path" -> "reg:5000"; "https://reg" -> "https:".
+std::string HostOf(const std::string& registry) { return registry.substr(0, registry.find('/')); }
+
+}  // namespace
+
+std::string CosignPath() {
+  std::lock_guard lock(PathMutex());
+  std::string& p = PathValue();
+  if (p.empty()) {
+    // The copy start-up extracted, in its private per-user directory.
+    std::string extracted = utils::ImageToolPath();
+    struct stat st;
+    bool usable = ::stat(extracted.c_str(), &st) == 0 && !utils::CheckImageToolDir();
+    p = usable ? extracted : ExecutableDir() + "/cosign";
+    logging::Infof("Cosign path in handler is {}", p);
+  }
+  return p;
+}
+
+void SetCosignPath(std::string path) {
+  std::lock_guard lock(PathMutex());
+  PathValue() = std::move(path);
+}
+
+Error CosignRegistryLogin(const std::string& registry, const std::string& username, const std::string& password) {
+  std::string tool = CosignPath();
+  std::string host = HostOf(registry);
+  Error err = detail::RunCommand("CosignRegistryLogin", tool, {"login", host, "-u", username, "-p", password});
+  if (err) {
+    logging::Errorf("cosign login failed for {} due to {}", host, err);
+    return err;
+  }
+  logging::Infof("Cosign successfull login for {}", host);
+  return {};
+}
+
+Error CosignSaveImage(const std::string& login_registry, const std::string& username, const std::string& password,
+                      const std::string& arch, bool insecure, const std::string& image, const std::string& dir) {
+  std::string tool = CosignPath();
+  if (!username.empty()) {
+    if (Error err = CosignRegistryLogin(login_registry, username, password)) {
+      logging::Error(err, "Failed to cosign login");
+      return err;
+    }
+  }
+  std::vector<std::string> args = {"save", image, "--dir", dir};
+  if (insecure) args.emplace_back("--allow-insecure-registry=true");
+  if (!arch.empty()) {
+    args.emplace_back("--platform");
+    args.push_back("linux/" + arch);
+  }
+  logging::Infof("saving image {} to dest {}", image, dir);
+  if (Error err = detail::RunCommand("CosignSaveImage", tool, args)) {
+    logging::Error("cosign save failed ", " source ", image, " target", dir, " err", err);
+    return err;
+  }
+  logging::Infof("Successfully pulled image {}, target: {}", image, dir);
+  return {};
+}
+
+Error CosignLoadImage(const std::string& registry, const std::string& username, const std::string& password,
+                      const std::string& dir, bool insecure) {
+  std::string tool = CosignPath();
+  if (!username.empty()) {
+    if (Error err = CosignRegistryLogin(registry, username, password)) {
+      logging::Error(err, "Failed to cosign login");
+      return err;
+    }
+  }
+  logging::Infof("Loading images to target registry: {}", registry);
+  std::vector<std::string> args = {"load", "--dir", dir, "--registry", registry};
+  if (insecure) args.emplace_back("--allow-insecure-registry=true");
+  if (Error err = detail::RunCommand("CosignLoadImage", tool, args)) {
+    logging::Error("cosign load failed", "source", dir, "registry", registry, "err", err);
+    return err;
+  }
+  logging::Infof("Successfully pushed image to target registry: {}", registry);
+  return {};
+}
+
+}  // namespace nerith::cosign

@@ -1,0 +1,490 @@
+#include "pkg/utils/archive.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <zstd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <vector>
+
+#include "platform/logging/logger.h"
+#include "pkg/utils/tar_writer.h"
+
+namespace nerith::utils {
+namespace {
+
+constexpr size_t kCopyBuf = 1 << 20;
+
+// Go-like strings.TrimPrefix.
+std::string TrimPrefix(const std::string& s, const std::string& prefix) {
+  return s.starts_with(prefix) ? s.substr(prefix.size()) : s;
+}
+
+Result<std::string> Abs(const std::string& path) {
+  if (!path.empty() && path.front() == '/') return fs::Clean(path);
+  char buf[PATH_MAX];
+  if (!::getcwd(buf, sizeof buf)) return Fail(fs::PathError("getwd", "", errno));
+  return fs::Join(buf, path);
+}
+
+int64_t UnixSeconds(std::chrono::system_clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+}
+
+// Describes a walked path as a tar header from its own (not followed) file
+// information. Symbolic links record their target; pipes and devices carry
+// no bytes.
+Result<TarHeader> HeaderFor(TarWriter& tw, const std::string& path, const fs::FileInfo& info, std::string name) {
+  TarHeader h;
+  h.name = std::move(name);
+  h.mode = info.mode & 07777;
+  h.uid = info.uid;
+  h.gid = info.gid;
+  h.mtime = UnixSeconds(info.mtime);
+  h.uname = tw.UserName(info.uid);
+  h.gname = tw.GroupName(info.gid);
+  switch (info.type) {
+    case fs::FileType::Regular:
+      h.typeflag = '0';
+      h.size = info.size;
+      break;
+    case fs::FileType::Directory:
+      h.typeflag = '5';
+      break;
+    case fs::FileType::Symlink: {
+      h.typeflag = '2';
+      std::vector<char> buf(PATH_MAX + 1);
+      ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
+      if (n < 0) return Fail(fs::PathError("readlink", path, errno));
+      h.linkname.assign(buf.data(), static_cast<size_t>(n));
+      break;
+    }
+    case fs::FileType::Other: {
+      struct stat st{};
+      if (::lstat(path.c_str(), &st) != 0) return Fail(fs::PathError("lstat", path, errno));
+      if (S_ISFIFO(st.st_mode)) {
+        h.typeflag = '6';
+      } else if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
+        h.typeflag = S_ISCHR(st.st_mode) ? '3' : '4';
+        h.devmajor = major(st.st_rdev);
+        h.devminor = minor(st.st_rdev);
+      } else {
+        return Fail(Error::Format("archive/tar: sockets not supported: {}", path));
+      }
+      break;
+    }
+  }
+  return h;
+}
+
+// Writes one walked path into the archive: the header and, for a regular
+// file, its bytes. Sets `skipped` when the path is the archive itself.
+Error ArchivePath(fs::Fs& fsys, TarWriter& tw, const struct stat& self, const std::string& path,
+                  const fs::FileInfo& info, std::string name, bool& skipped) {
+  skipped = false;
+  std::unique_ptr<fs::File> f;
+  if (info.IsRegular()) {
+    auto opened = fsys.Open(path);
+    if (!opened) return opened.error();
+    f = std::move(*opened);
+    struct stat st{};
+    if (f->Fd() >= 0 && ::fstat(f->Fd(), &st) == 0 && st.st_dev == self.st_dev && st.st_ino == self.st_ino) {
+      skipped = true;  // never archive the archive into itself
+      return {};
+    }
+  }
+  auto h = HeaderFor(tw, path, info, std::move(name));
+  if (!h) return h.error();
+  if (auto e = tw.WriteHeader(*h)) return e;
+  if (f) {
+    if (f->Fd() >= 0) {
+      if (auto e = tw.CopyFrom(f->Fd(), path)) return e;
+    } else {
+      std::vector<char> buf(kCopyBuf);
+      for (;;) {
+        auto n = f->Read(buf.data(), buf.size());
+        if (!n) return n.error();
+        if (*n == 0) break;
+        if (auto e = tw.Write(std::string_view(buf.data(), *n))) return e;
+      }
+    }
+    f->Close();
+  }
+  return {};
+}
+
+bool Excluded(const std::string& path) { return path.ends_with(".tar") || path.ends_with(".sha256sum"); }
+
+}  // namespace
+
+ReadFunc FileReader(fs::File& f) {
+  return [&f](char* buf, size_t n) { return f.Read(buf, n); };
+}
+
+// ---------------------------------------------------------------------------
+// Finding and unpacking
+
+FoundTarFiles FindTarFiles(fs::Fs& fsys, const std::string& root) {
+  FoundTarFiles out;
+  out.err = fsys.Walk(root, [&](const std::string& path, const fs::FileInfo* info, const Error& err) -> Error {
+    if (err) return err;
+    if (!info->IsDir() && path.ends_with(".tar")) out.paths.push_back(path);
+    return {};
+  });
+  return out;
+}
+
+Error ExtractTar(fs::Fs& fsys, const std::string& tar_file, const std::string& dest) {
+  auto f = fsys.Open(tar_file);
+  if (!f) return Error::Wrap("failed to open tar file", f.error());
+  auto tr = TarReader::New(FileReader(**f));
+  if (!tr) return Error::Wrap("failed to read tar entry", tr.error());
+
+  const std::string root = fs::Clean(dest);
+  std::vector<char> buf(kCopyBuf);
+  for (;;) {
+    auto next = (*tr)->Next();
+    if (!next) return Error::Wrap("failed to read tar entry", next.error());
+    if (!*next) return {};
+    const TarEntry& e = **next;
+
+    if (e.name.starts_with("/")) return Error::Format("refusing tar entry \"{}\": absolute name", e.name);
+    std::string target = fs::Join(root, e.name);
+    bool inside = target == root || (root == "/" ? target.starts_with("/") : target.starts_with(root + "/"));
+    if (!inside) return Error::Format("refusing tar entry \"{}\": it leads outside {}", e.name, root);
+
+    switch (e.typeflag) {
+      case '0': {
+        if (auto err = fsys.MkdirAll(fs::Dir(target), 0755)) return Error::Wrap("failed to create directory for file", err);
+        auto out = fsys.OpenFile(target, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666);
+        if (!out) return Error::Wrap("failed to create file", out.error());
+        for (;;) {
+          auto n = (*tr)->Read(buf.data(), buf.size());
+          if (!n) return Error::Wrap("failed to copy file contents", n.error());
+          if (*n == 0) break;
+          if (auto err = (*out)->Write(std::string_view(buf.data(), *n))) return Error::Wrap("failed to copy file contents", err);
+        }
+        if (auto err = (*out)->Close()) return Error::Wrap("failed to copy file contents", err);
+        break;
+      }
+      case '5':
+        if (auto err = fsys.MkdirAll(target, e.mode & 0777)) return Error::Wrap("failed to create directory", err);
+        break;
+      default:
+        return Error::Format("unsupported tar header type: {}", static_cast<int>(static_cast<unsigned char>(e.typeflag)));
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Writing
+
+Error CreateTarAndCleanup(fs::Fs& fsys, const std::string& src, const std::string& tar_file) {
+  auto source = Abs(src);
+  if (!source) return Error::WithCause(fmt::format("failed to get absolute path: {}", source.error()), source.error());
+  std::string tar_path;
+  if (tar_file.empty()) {
+    tar_path = *source + ".tar";
+  } else {
+    auto t = Abs(tar_file);
+    if (!t) return Error::WithCause(fmt::format("failed to get absolute path for tar file: {}", t.error()), t.error());
+    tar_path = *t;
+  }
+  auto out = fsys.Create(tar_path);
+  if (!out) return Error::WithCause(fmt::format("failed to create tar file: {}", out.error()), out.error());
+
+  struct stat self{};
+  ::fstat((*out)->Fd(), &self);
+  TarWriter tw((*out)->Fd(), tar_path);
+  const std::string& root = *source;
+  Error err = fsys.Walk(root, [&](const std::string& path, const fs::FileInfo* info, const Error& werr) -> Error {
+    if (werr) return werr;
+    if (path == tar_path || Excluded(path)) return {};
+    std::string name = path == root ? "." : path.substr(root == "/" ? 1 : root.size() + 1);
+    bool skipped = false;
+    return ArchivePath(fsys, tw, self, path, *info, std::move(name), skipped);
+  });
+  if (!err) err = tw.Close();
+  if (auto e = (*out)->Close(); !err) err = e;
+  if (err) return Error::WithCause(fmt::format("error while tarring: {}", err), err);
+
+  auto entries = fsys.ReadDir(root);
+  if (!entries) return Error::WithCause(fmt::format("error while reading directory: {}", entries.error()), entries.error());
+  for (const auto& ent : *entries) {
+    std::string p = fs::Join(root, ent.name);
+    if (p == tar_path || Excluded(p)) continue;
+    (void)fsys.RemoveAll(p);
+  }
+  return {};
+}
+
+Error TarCompressDirectory(fs::Fs& fsys, const std::string& src, const std::string& tar_file, bool remove_files) {
+  auto out = fsys.OpenFile(fs::Clean(tar_file), O_WRONLY | O_CREAT | O_TRUNC, 0777);
+  if (!out) return out.error();
+  struct stat self{};
+  ::fstat((*out)->Fd(), &self);
+  TarWriter tw((*out)->Fd(), (*out)->Name());
+
+  Error err = fsys.Walk(src, [&](const std::string& path, const fs::FileInfo* info, const Error& werr) -> Error {
+    if (werr) return werr;
+    bool skipped = false;
+    if (auto e = ArchivePath(fsys, tw, self, path, *info, TrimPrefix(path, src), skipped)) return e;
+    if (remove_files && !skipped && !info->IsDir()) (void)fsys.Remove(path);
+    return {};
+  });
+  Error cerr = tw.Close();
+  Error ferr = (*out)->Close();
+  if (err) return err;
+  return cerr ? cerr : ferr;
+}
+
+// ---------------------------------------------------------------------------
+// Zstandard
+
+namespace {
+
+struct CCtxFree {
+  void operator()(ZSTD_CCtx* c) const { ZSTD_freeCCtx(c); }
+};
+
+Error ZstdError(size_t code) { return Error::Format("zstd: {}", ZSTD_getErrorName(code)); }
+
+Result<std::unique_ptr<ZSTD_CCtx, CCtxFree>> NewEncoder() {
+  std::unique_ptr<ZSTD_CCtx, CCtxFree> c(ZSTD_createCCtx());
+  if (!c) return Fail(Error::New("zstd: cannot allocate the encoder"));
+  // The fastest regular level with a 4 MiB window and content checksums. One
+  // worker compresses while this thread reads and writes.
+  for (auto [param, value] : {std::pair{ZSTD_c_compressionLevel, 1}, {ZSTD_c_windowLog, 22}, {ZSTD_c_checksumFlag, 1}}) {
+    size_t r = ZSTD_CCtx_setParameter(c.get(), param, value);
+    if (ZSTD_isError(r)) return Fail(ZstdError(r));
+  }
+  // A library built without threads compresses on this thread instead.
+  (void)ZSTD_CCtx_setParameter(c.get(), ZSTD_c_nbWorkers, 1);
+  return c;
+}
+
+}  // namespace
+
+Result<std::string> ZstCompressFile(fs::Fs& fsys, const std::string& file) {
+  const std::string src = fs::Clean(file);
+  auto in = fsys.Open(src);
+  if (!in) {
+    logging::Errorf("Failed to open file {} : {}", src, in.error());
+    return Fail(in.error());
+  }
+  logging::Info("Converting tar file into zst file");
+  std::string base = fs::Base(src);
+  std::string ext = fs::Ext(base);
+  const std::string out_path = fs::Clean(fs::Dir(src) + "/" + base.substr(0, base.size() - ext.size()) + ".zst");
+  // A source that already carries the ".zst" name is compressed into a
+  // temporary file that then takes its place, so the source is never truncated
+  // before it is read.
+  const bool in_place = out_path == src;
+  const std::string write_path = in_place ? out_path + ".tmp-" + std::to_string(::getpid()) : out_path;
+
+  auto out = fsys.Create(write_path);
+  if (!out) {
+    logging::Errorf("Failed to create file {} : {}", out_path, out.error());
+    return Fail(out.error());
+  }
+  auto enc = NewEncoder();
+  if (!enc) {
+    logging::Error(enc.error(), "Failed to create zst writer");
+    return Fail(enc.error());
+  }
+
+  std::vector<char> ibuf(4 << 20);
+  std::vector<char> obuf(ZSTD_CStreamOutSize() * 8);
+  auto drain = [&](ZSTD_inBuffer& input, ZSTD_EndDirective mode) -> Error {
+    for (;;) {
+      ZSTD_outBuffer output{obuf.data(), obuf.size(), 0};
+      size_t r = ZSTD_compressStream2(enc->get(), &output, &input, mode);
+      if (ZSTD_isError(r)) return ZstdError(r);
+      if (output.pos > 0) {
+        if (auto e = (*out)->Write(std::string_view(obuf.data(), output.pos))) return e;
+      }
+      bool done = mode == ZSTD_e_continue ? input.pos == input.size : r == 0;
+      if (done) return {};
+    }
+  };
+  Error err;
+  for (;;) {
+    auto n = (*in)->Read(ibuf.data(), ibuf.size());
+    if (!n) {
+      err = n.error();
+      break;
+    }
+    if (*n == 0) break;
+    ZSTD_inBuffer input{ibuf.data(), *n, 0};
+    if ((err = drain(input, ZSTD_e_continue))) break;
+  }
+  if (err) {
+    logging::Errorf("Failed to copy file {} : {}", out_path, err);
+    if (in_place) (void)fsys.Remove(write_path);
+    return Fail(err);
+  }
+  ZSTD_inBuffer empty{nullptr, 0, 0};
+  err = drain(empty, ZSTD_e_end);
+  if (auto e = (*out)->Close(); !err) err = e;
+  if (!err && in_place) err = fsys.Rename(write_path, out_path);
+  if (err) {
+    if (in_place) (void)fsys.Remove(write_path);
+    return Fail(err);
+  }
+  (*in)->Close();
+  if (!in_place) (void)fsys.Remove(src);
+  return out_path;
+}
+
+struct ZstdReader::Impl {
+  ReadFunc src;
+  ZSTD_DStream* ds = nullptr;
+  std::vector<char> ibuf = std::vector<char>(ZSTD_DStreamInSize() * 4);
+  ZSTD_inBuffer input{nullptr, 0, 0};
+  bool frame_done = true;  // the decoder stands between two frames
+  bool src_eof = false;
+  bool any = false;     // some input was seen
+  ~Impl() { ZSTD_freeDStream(ds); }
+};
+
+ZstdReader::ZstdReader(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+ZstdReader::~ZstdReader() = default;
+
+Result<std::unique_ptr<ZstdReader>> ZstdReader::New(ReadFunc src) {
+  auto impl = std::make_unique<Impl>();
+  impl->src = std::move(src);
+  impl->ds = ZSTD_createDStream();
+  if (!impl->ds) return Fail(Error::New("zstd: cannot allocate the decoder"));
+  size_t r = ZSTD_initDStream(impl->ds);
+  if (ZSTD_isError(r)) return Fail(ZstdError(r));
+  return std::unique_ptr<ZstdReader>(new ZstdReader(std::move(impl)));
+}
+
+Result<size_t> ZstdReader::Read(char* buf, size_t n) {
+  auto& s = *impl_;
+  if (n == 0) return 0;
+  for (;;) {
+    if (s.input.pos == s.input.size && !s.src_eof) {
+      auto got = s.src(s.ibuf.data(), s.ibuf.size());
+      if (!got) return Fail(got.error());
+      if (*got == 0) {
+        s.src_eof = true;
+      } else {
+        s.any = true;
+      }
+      s.input = ZSTD_inBuffer{s.ibuf.data(), *got, 0};
+    }
+    ZSTD_outBuffer out{buf, n, 0};
+    size_t before = s.input.pos;
+    size_t r = ZSTD_decompressStream(s.ds, &out, &s.input);
+    if (ZSTD_isError(r)) return Fail(ZstdError(r));
+    if (r == 0) {
+      s.frame_done = true;
+    } else if (s.input.pos > before || out.pos > 0) {
+      s.frame_done = false;
+    }
+    if (out.pos > 0) return out.pos;
+    if (s.src_eof && s.input.pos == s.input.size) {
+      if (!s.any) return Fail(Error::New("zstd: empty input"));
+      if (!s.frame_done) return Fail(Error::New("zstd: unexpected EOF"));
+      return 0;
+    }
+  }
+}
+
+ReadFunc ZstdReader::AsReadFunc() {
+  return [this](char* buf, size_t n) { return Read(buf, n); };
+}
+
+// ---------------------------------------------------------------------------
+// Tar reading
+
+struct TarReader::Impl {
+  ReadFunc src;
+  struct archive* a = nullptr;
+  std::vector<char> buf = std::vector<char>(kCopyBuf);
+  Error src_err;  // the source's own failure, reported instead of the library's
+  ~Impl() {
+    if (a) archive_read_free(a);
+  }
+  static la_ssize_t ReadCb(struct archive* a, void* data, const void** out) {
+    auto* self = static_cast<Impl*>(data);
+    auto n = self->src(self->buf.data(), self->buf.size());
+    if (!n) {
+      self->src_err = n.error();
+      archive_set_error(a, EIO, "%s", n.error().Message().c_str());
+      return -1;
+    }
+    *out = self->buf.data();
+    return static_cast<la_ssize_t>(*n);
+  }
+  Error LastError() const {
+    if (src_err) return src_err;
+    const char* s = archive_error_string(a);
+    return Error::New(s ? s : "unknown tar read error");
+  }
+};
+
+TarReader::TarReader(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+TarReader::~TarReader() = default;
+
+Result<std::unique_ptr<TarReader>> TarReader::New(ReadFunc src, Options options) {
+  auto impl = std::make_unique<Impl>();
+  impl->src = std::move(src);
+  impl->a = archive_read_new();
+  if (!impl->a) return Fail(Error::New("cannot allocate the tar reader"));
+  archive_read_support_format_tar(impl->a);
+  if (options.gzip) {
+    archive_read_support_filter_gzip(impl->a);
+  } else {
+    archive_read_support_filter_none(impl->a);
+  }
+  if (archive_read_open(impl->a, impl.get(), nullptr, &Impl::ReadCb, nullptr) != ARCHIVE_OK) {
+    return Fail(impl->LastError());
+  }
+  return std::unique_ptr<TarReader>(new TarReader(std::move(impl)));
+}
+
+Result<std::optional<TarEntry>> TarReader::Next() {
+  struct archive_entry* entry = nullptr;
+  int r = archive_read_next_header(impl_->a, &entry);
+  if (r == ARCHIVE_EOF) return std::optional<TarEntry>();
+  if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return Fail(impl_->LastError());
+  TarEntry e;
+  const char* name = archive_entry_pathname(entry);
+  e.name = name ? name : "";
+  e.mode = static_cast<uint32_t>(archive_entry_perm(entry));
+  e.size = archive_entry_size(entry);
+  e.mtime = archive_entry_mtime(entry);
+  if (const char* hl = archive_entry_hardlink(entry)) {
+    e.typeflag = '1';
+    e.linkname = hl;
+  } else {
+    switch (archive_entry_filetype(entry)) {
+      case AE_IFREG: e.typeflag = '0'; break;
+      case AE_IFLNK: e.typeflag = '2'; break;
+      case AE_IFCHR: e.typeflag = '3'; break;
+      case AE_IFBLK: e.typeflag = '4'; break;
+      case AE_IFDIR: e.typeflag = '5'; break;
+      case AE_IFIFO: e.typeflag = '6'; break;
+      default: e.typeflag = '?'; break;
+    }
+    if (const char* sl = archive_entry_symlink(entry)) e.linkname = sl;
+  }
+  return std::optional<TarEntry>(std::move(e));
+}
+
+Result<size_t> TarReader::Read(char* buf, size_t n) {
+  la_ssize_t r = archive_read_data(impl_->a, buf, n);
+  if (r < 0) return Fail(impl_->LastError());
+  return static_cast<size_t>(r);
+}
+
+}  // namespace nerith::utils

@@ -1,0 +1,101 @@
+// Tar and Zstandard handling of the content pipeline.
+//
+// Writers archive a directory tree in lexical order, each directory before its
+// contents. Readers take tar streams apart (optionally gzip-compressed) and a
+// Zstandard stream decoder serves archives compressed by ZstCompressFile. All
+// of it streams: memory use does not depend on the size of the content.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pkg/fs/fs.h"
+#include "platform/errors/error.h"
+
+namespace nerith::utils {
+
+// A source of bytes: reads up to n bytes into buf, 0 at the end.
+using ReadFunc = std::function<Result<size_t>(char* buf, size_t n)>;
+
+// Lists every non-directory below root whose name ends in ".tar", in walk
+// order. The first walk error ends the walk and is returned with the paths
+// found so far.
+struct FoundTarFiles {
+  std::vector<std::string> paths;
+  Error err;
+};
+FoundTarFiles FindTarFiles(fs::Fs& fsys, const std::string& root);
+
+// Unpacks a plain (uncompressed) tar into dest. Only regular files and
+// directories are unpacked; an entry whose name is absolute or would lead out
+// of dest, and any other entry type (links, devices, pipes), stops the
+// extraction with an error before anything is written for that entry.
+Error ExtractTar(fs::Fs& fsys, const std::string& tar_file, const std::string& dest);
+
+// Packs an image layout directory into a tar (entries named relative to src,
+// the root as "."), leaving out *.tar and *.sha256sum entries, then removes
+// every other top-level entry of src. An empty tar_file means src + ".tar".
+Error CreateTarAndCleanup(fs::Fs& fsys, const std::string& src, const std::string& tar_file);
+
+// Writes the tree below src into tar_file. Entry names are the paths with src
+// removed from their front ("/a/b.txt"; src itself has the empty name). With
+// remove_files each regular file is removed once its bytes are in the archive.
+Error TarCompressDirectory(fs::Fs& fsys, const std::string& src, const std::string& tar_file, bool remove_files);
+
+// Compresses file into <dir>/<base less its last extension>.zst at the fastest
+// setting with one worker, then removes file. Logs its own failures.
+Result<std::string> ZstCompressFile(fs::Fs& fsys, const std::string& file);
+
+// Streaming Zstandard decoder over a byte source (any number of frames).
+class ZstdReader {
+ public:
+  static Result<std::unique_ptr<ZstdReader>> New(ReadFunc src);
+  ~ZstdReader();
+  // Decoded bytes; 0 at the end of the stream. A truncated stream is an error.
+  Result<size_t> Read(char* buf, size_t n);
+  ReadFunc AsReadFunc();
+
+ private:
+  struct Impl;
+  explicit ZstdReader(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// One tar entry as read from a stream.
+struct TarEntry {
+  std::string name;
+  char typeflag = '0';  // '0' file, '1' hard link, '2' symlink, '3' char, '4' block, '5' dir, '6' fifo
+  uint32_t mode = 0;    // permission and special bits
+  int64_t size = 0;
+  std::string linkname;
+  int64_t mtime = 0;
+};
+
+// Reads a tar stream entry by entry.
+class TarReader {
+ public:
+  struct Options {
+    bool gzip = false;  // the stream is gzip-compressed
+  };
+  static Result<std::unique_ptr<TarReader>> New(ReadFunc src, Options options);
+  static Result<std::unique_ptr<TarReader>> New(ReadFunc src) { return New(std::move(src), Options{}); }
+  ~TarReader();
+  // The next entry, or none at the end of the archive.
+  Result<std::optional<TarEntry>> Next();
+  // Bytes of the current entry; 0 at its end.
+  Result<size_t> Read(char* buf, size_t n);
+
+ private:
+  struct Impl;
+  explicit TarReader(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// A ReadFunc over an open file.
+ReadFunc FileReader(fs::File& f);
+
+}  // namespace nerith::utils

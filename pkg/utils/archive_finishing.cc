@@ -1,0 +1,137 @@
+#include "pkg/utils/archive_finishing.h"
+
+#include <stdlib.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "platform/logging/logger.h"
+#include "pkg/fs/fs.h"
+#include "pkg/utils/archive.h"
+#include "pkg/utils/file_utils.h"
+#include "pkg/utils/process.h"
+#include "pkg/utils/signing.h"
+
+namespace nerith::utils {
+namespace {
+
+std::string TrimExt(const std::string& base) { return base.substr(0, base.size() - fs::Ext(base).size()); }
+
+Result<std::string> MakeTempDir() {
+  const char* t = ::getenv("TMPDIR");
+  std::string pattern = std::string(t && *t ? t : "/tmp") + "/nerith-export-XXXXXX";
+  std::vector<char> buf(pattern.begin(), pattern.end());
+  buf.push_back('\0');
+  if (!::mkdtemp(buf.data())) return Fail(fs::PathError("mkdirtemp", pattern, errno));
+  return std::string(buf.data());
+}
+
+}  // namespace
+
+Result<std::string> createTarFile(const std::string& suffix, const std::string& kind, const ArchiveFinishingOptions& ctx) {
+  auto& fsys = fs::FS();
+  const std::string d = fs::Dir(ctx.OutFile);
+  const std::string b = fs::Base(ctx.OutFile);
+  const std::string archive_dir = fmt::format("{}/content-{}", d, suffix);
+  (void)fsys.MkdirAll(archive_dir, 0750);  // a failure shows in the move below
+
+  const std::string tar_name = fmt::format("{}-{}-{}.tar", kind, b, suffix);
+  const std::string final_path = fs::Join(archive_dir, tar_name);
+  auto tmp = MakeTempDir();
+  if (!tmp) return Fail(tmp.error());
+  const std::string tmp_archive = fs::Join(*tmp, fmt::format("{}-export", kind));
+  const std::string src = kind == "app" ? fs::Join(ctx.ContentDirPath, "app") : ctx.ContentDirPath;
+
+  logging::Info("compressing export from  ", src);
+  logging::Info("compressing export at ", tmp_archive);
+  if (auto e = TarCompressDirectory(fsys, src, tmp_archive, true)) return Fail(e);
+  logging::Info("contentTarName ", final_path);
+  if (auto e = MoveFile(fsys, tmp_archive, final_path)) {
+    logging::Error(e, "Failed to rename export file");
+    return Fail(e);
+  }
+  if (kind == "app") {
+    if (auto e = copyFile(final_path, fs::Join(ctx.ContentDirPath, tar_name))) {
+      logging::Error(e, "Failed to copy app export file");
+      return Fail(e);
+    }
+    (void)fsys.Remove(final_path);
+  }
+  logging::Info("tarvo content compressed");
+  return final_path;
+}
+
+Result<std::string> createTarFiles(const std::string& suffix, const ArchiveFinishingOptions& ctx) {
+  auto r = createTarFile(suffix, "core", ctx);
+  if (!r) logging::Error(r.error(), "Failed to rename export file");
+  return r;
+}
+
+Result<std::string> createZstFiles(const std::string& tar_path, const ArchiveFinishingOptions& ctx) {
+  if (!ctx.ZstCompress) return std::string();
+  auto r = ZstCompressFile(fs::FS(), tar_path);
+  if (!r) {
+    logging::Error(r.error(), "Failed to create zst file");
+    return r;
+  }
+  logging::Infof("zst file created successfully {}", *r);
+  return r;
+}
+
+Error createIsoFiles(const std::string& archive_path, const ArchiveFinishingOptions& ctx) {
+  if (!ctx.ISO) return {};
+  logging::Infof("converting {} file to iso ", archive_path);
+  const std::string d = fs::Dir(ctx.OutFile);
+  const std::string iso_path = fs::Join(d, TrimExt(fs::Base(archive_path)) + ".iso");
+  logging::Info("Creating iso from content");
+  if (auto e = GenerateIsoFromContent(archive_path, fs::Dir(archive_path), iso_path)) {
+    logging::Errorf("Failed to create iso file {}", e);
+    return e;
+  }
+  // The archive directory goes away next: sign the archive now, beside the image.
+  if (!ctx.PrivateKey.empty()) {
+    if (auto e = generateSignatureHash(archive_path, ctx.PrivateKey, d)) {
+      logging::Error(Error::Wrap("failed to sign content", e), "failed to sign content");
+    }
+  }
+  (void)fs::FS().RemoveAll(fs::Dir(archive_path));
+  return {};
+}
+
+Error GenerateIsoFromContent(const std::string& archive_path, const std::string& /*source_dir*/,
+                             const std::string& iso_path) {
+  Command cmd{"mkisofs",
+              {"-output", iso_path, "-volid", "tarvocontent", "-joliet", "-rock", "-allow-limited-size", archive_path},
+              {}};
+  auto r = StreamingOutput(cmd);
+  if (r.err) return r.err;
+  logging::Info("ISO file created successfully");
+  return {};
+}
+
+Error copyFile(const std::string& src, const std::string& dst) {
+  auto& fsys = fs::FS();
+  auto st = fsys.Stat(src);
+  if (!st) return st.error();
+  if (!st->IsRegular()) return Error::Format("{} is not a regular file", src);
+  auto in = fsys.Open(fs::Clean(src));
+  if (!in) return in.error();
+  auto out = fsys.Create(fs::Clean(dst));
+  if (!out) return out.error();
+  std::vector<char> buf(1 << 20);
+  Error err;
+  for (;;) {
+    auto n = (*in)->Read(buf.data(), buf.size());
+    if (!n) {
+      err = n.error();
+      break;
+    }
+    if (*n == 0) break;
+    if ((err = (*out)->Write(std::string_view(buf.data(), *n)))) break;
+  }
+  (*in)->Close();
+  if (auto e = (*out)->Close(); !err) err = e;
+  return err;
+}
+
+}  // namespace nerith::utils

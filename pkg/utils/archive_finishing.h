@@ -1,0 +1,47 @@
+// Archive finishing: the filled working directory of a content build becomes
+// the content archive in its own archive directory beside the output path,
+// by default replaced by its Zstandard form, and on request an ISO 9660 image
+// that holds the archive.
+//
+// With D the directory of OutFile, B its last element and S the name suffix:
+//   archive directory  D/content-S
+//   tar archive        D/content-S/core-B-S.tar   (compressed: .zst in its place)
+//   ISO image          D/core-B-S.iso             (the archive directory is removed)
+#pragma once
+
+#include <string>
+
+#include "platform/errors/error.h"
+
+namespace nerith::utils {
+
+// What archive finishing needs of the build context.
+struct ArchiveFinishingOptions {
+  std::string ContentDirPath;  // the working directory
+  std::string OutFile = "tarvo-content";
+  bool ZstCompress = true;
+  bool ISO = false;
+  // With ISO: the key to sign the archive with before the ISO step removes the
+  // archive directory; the ".sig" (named after the archive) is written beside
+  // the ISO image. Left empty when the archive is not to be signed.
+  std::string PrivateKey;
+};
+
+// Archives the working directory (kind "core"), removing its files as they
+// are archived; gives the tar's path in the archive directory.
+Result<std::string> createTarFiles(const std::string& suffix, const ArchiveFinishingOptions& ctx);
+Result<std::string> createTarFile(const std::string& suffix, const std::string& kind, const ArchiveFinishingOptions& ctx);
+// Compresses the tar (removing it); an empty path when ZstCompress is off.
+Result<std::string> createZstFiles(const std::string& tar_path, const ArchiveFinishingOptions& ctx);
+// With ISO on, wraps the archive into D/<archive name less extension>.iso and
+// removes the archive directory.
+Error createIsoFiles(const std::string& archive_path, const ArchiveFinishingOptions& ctx);
+
+// Runs mkisofs for an image holding only the archive file (volume
+// "tarvocontent"), every output line logged at info level. source_dir is not used.
+Error GenerateIsoFromContent(const std::string& archive_path, const std::string& source_dir, const std::string& iso_path);
+
+// Copies the bytes of a regular file (links followed) to dst, replacing it.
+Error copyFile(const std::string& src, const std::string& dst);
+
+}  // namespace nerith::utils

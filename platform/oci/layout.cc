@@ -1,0 +1,290 @@
+#include "platform/oci/layout.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <random>
+
+#include "platform/oci/digest.h"
+#include "platform/oci/reference.h"
+
+namespace nerith::oci {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kLayoutFile = "oci-layout";
+constexpr const char* kLayoutContent = "{\"imageLayoutVersion\":\"1.0.0\"}";
+constexpr const char* kEmptyIndex = "{\"schemaVersion\":2,\"mediaType\":\"application/vnd.oci.image.index.v1+json\",\"manifests\":[]}";
+
+Error MkdirOne(const std::string& path) {
+  if (::mkdir(path.c_str(), 0755) == 0) return {};
+  int e = errno;
+  struct stat st;
+  if (e == EEXIST && ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+  if (e == EEXIST) return Error::Format("{}: exists and is not a directory", path);
+  return Error::Format("mkdir {}: {}", path, std::strerror(e));
+}
+
+Error MkdirAll(const std::string& path) {
+  if (path.empty() || path == "/") return {};
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    if (S_ISLNK(st.st_mode) && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    return Error::Format("{}: exists and is not a directory", path);
+  }
+  auto slash = path.find_last_of('/');
+  if (slash != std::string::npos && slash > 0) {
+    if (auto err = MkdirAll(path.substr(0, slash))) return err;
+  }
+  return MkdirOne(path);
+}
+
+// Reads a regular file (never through a symbolic link).
+Result<std::string> ReadRegular(const std::string& path, size_t max_size) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return Fail(Error::Format("open {}: {}", path, std::strerror(errno)));
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return Fail(Error::Format("{}: not a regular file", path));
+  }
+  if (static_cast<uint64_t>(st.st_size) > max_size) {
+    ::close(fd);
+    return Fail(Error::Format("{}: larger than {} bytes", path, max_size));
+  }
+  std::string data;
+  data.resize(static_cast<size_t>(st.st_size));
+  size_t off = 0;
+  while (off < data.size()) {
+    ssize_t r = ::read(fd, data.data() + off, data.size() - off);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    off += static_cast<size_t>(r);
+  }
+  ::close(fd);
+  data.resize(off);
+  return data;
+}
+
+// Writes through a temporary file in the same directory and a rename.
+Error WriteAtomic(const std::string& path, std::string_view bytes) {
+  auto slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
+  std::random_device rd;
+  std::string tmp = fmt::format("{}/.tmp-{:08x}{:08x}", dir, rd(), rd());
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return Error::Format("create {}: {}", tmp, std::strerror(errno));
+  const char* p = bytes.data();
+  size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t w = ::write(fd, p, left);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) {
+      int e = errno;
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      return Error::Format("write {}: {}", tmp, std::strerror(e));
+    }
+    p += w;
+    left -= static_cast<size_t>(w);
+  }
+  if (::close(fd) != 0 || ::rename(tmp.c_str(), path.c_str()) != 0) {
+    int e = errno;
+    ::unlink(tmp.c_str());
+    return Error::Format("write {}: {}", path, std::strerror(e));
+  }
+  return {};
+}
+
+// An exclusive lock on the layout directory for the length of a scope.
+class DirLock {
+ public:
+  explicit DirLock(const std::string& dir) {
+    fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ < 0) {
+      err_ = Error::Format("open {}: {}", dir, std::strerror(errno));
+      return;
+    }
+    while (::flock(fd_, LOCK_EX) != 0) {
+      if (errno != EINTR) {
+        err_ = Error::Format("lock {}: {}", dir, std::strerror(errno));
+        return;
+      }
+    }
+  }
+  ~DirLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  const Error& error() const { return err_; }
+
+ private:
+  int fd_ = -1;
+  Error err_;
+};
+
+Result<json> ReadIndexJSON(const std::string& dir) {
+  auto data = ReadRegular(dir + "/index.json", 64u << 20);
+  if (!data) return Fail(data.error());
+  json j = json::parse(*data, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return Fail(Error::Format("{}/index.json: not a JSON object", dir));
+  if (!j.contains("manifests") || j["manifests"].is_null()) j["manifests"] = json::array();
+  if (!j["manifests"].is_array()) return Fail(Error::Format("{}/index.json: manifests is not a list", dir));
+  return j;
+}
+
+json DescriptorJSON(const Descriptor& d) {
+  json j = json::object();
+  j["mediaType"] = d.media_type;
+  j["digest"] = d.digest;
+  j["size"] = d.size;
+  if (!d.annotations.empty()) {
+    json a = json::object();
+    for (const auto& [k, v] : d.annotations) a[k] = v;
+    j["annotations"] = a;
+  }
+  if (d.platform) {
+    json p = json::object();
+    p["architecture"] = d.platform->architecture;
+    p["os"] = d.platform->os;
+    if (!d.platform->variant.empty()) p["variant"] = d.platform->variant;
+    j["platform"] = p;
+  }
+  return j;
+}
+
+std::string RefName(const json& entry) {
+  auto a = entry.find("annotations");
+  if (a == entry.end() || !a->is_object()) return {};
+  auto n = a->find(std::string(kRefNameAnnotation));
+  if (n == a->end() || !n->is_string()) return {};
+  return n->get<std::string>();
+}
+
+}  // namespace
+
+Result<Layout> Layout::Create(const std::string& dir) {
+  if (dir.empty()) return Fail(Error::New("empty layout directory"));
+  if (auto err = MkdirAll(dir)) return Fail(err);
+  if (auto err = MkdirAll(dir + "/blobs/sha256")) return Fail(err);
+  Layout l(dir);
+  DirLock lock(dir);
+  if (lock.error()) return Fail(lock.error());
+  struct stat st;
+  std::string marker = dir + "/" + kLayoutFile;
+  if (::lstat(marker.c_str(), &st) != 0) {
+    if (auto err = WriteAtomic(marker, kLayoutContent)) return Fail(err);
+  } else if (!S_ISREG(st.st_mode)) {
+    return Fail(Error::Format("{}: not a regular file", marker));
+  }
+  std::string index = dir + "/index.json";
+  if (::lstat(index.c_str(), &st) != 0) {
+    if (auto err = WriteAtomic(index, kEmptyIndex)) return Fail(err);
+  } else {
+    auto j = ReadIndexJSON(dir);
+    if (!j) return Fail(j.error());
+  }
+  return l;
+}
+
+Result<Layout> Layout::Open(const std::string& dir) {
+  struct stat st;
+  std::string marker = dir + "/" + kLayoutFile;
+  if (::lstat(marker.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return Fail(Error::Format("{}: not an OCI image layout (no oci-layout file)", dir));
+  }
+  Layout l(dir);
+  auto j = ReadIndexJSON(dir);
+  if (!j) return Fail(j.error());
+  return l;
+}
+
+std::string Layout::BlobPath(const std::string& digest) const {
+  return dir_ + "/blobs/sha256/" + std::string(DigestHex(digest));
+}
+
+bool Layout::HasBlob(const std::string& digest, int64_t size) const {
+  if (!IsValidDigest(digest)) return false;
+  struct stat st;
+  if (::lstat(BlobPath(digest).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  return size < 0 || st.st_size == size;
+}
+
+Error Layout::WriteBlob(const std::string& digest, const std::string& bytes) {
+  if (!IsValidDigest(digest)) return Error::Format("refusing blob with malformed digest \"{}\"", digest);
+  if (DigestOf(bytes) != digest) return Error::Format("blob {}: content does not match its digest", digest);
+  if (HasBlob(digest, static_cast<int64_t>(bytes.size()))) return {};
+  return WriteAtomic(BlobPath(digest), bytes);
+}
+
+Result<std::string> Layout::ReadBlob(const std::string& digest, size_t max_size) const {
+  if (!IsValidDigest(digest)) return Fail(Error::Format("refusing blob with malformed digest \"{}\"", digest));
+  auto data = ReadRegular(BlobPath(digest), max_size);
+  if (!data) return Fail(data.error());
+  if (DigestOf(*data) != digest) return Fail(Error::Format("blob {}: content does not match its digest", digest));
+  return data;
+}
+
+Result<std::vector<Descriptor>> Layout::Index() const {
+  auto j = ReadIndexJSON(dir_);
+  if (!j) return Fail(j.error());
+  std::vector<Descriptor> out;
+  for (const auto& e : (*j)["manifests"]) {
+    if (!e.is_object()) return Fail(Error::Format("{}/index.json: entry is not an object", dir_));
+    Descriptor d;
+    d.media_type = e.value("mediaType", "");
+    d.digest = e.value("digest", "");
+    if (!IsValidDigest(d.digest)) {
+      return Fail(Error::Format("{}/index.json: unsupported or malformed digest \"{}\"", dir_, d.digest));
+    }
+    if (auto s = e.find("size"); s != e.end() && s->is_number_integer()) d.size = s->get<int64_t>();
+    if (auto a = e.find("annotations"); a != e.end() && a->is_object()) {
+      for (auto& [k, v] : a->items()) {
+        if (v.is_string()) d.annotations[k] = v.get<std::string>();
+      }
+    }
+    if (auto p = e.find("platform"); p != e.end() && p->is_object()) {
+      d.platform = Platform{p->value("os", ""), p->value("architecture", ""), p->value("variant", "")};
+    }
+    out.push_back(std::move(d));
+  }
+  return out;
+}
+
+Error Layout::AddToIndex(const Descriptor& entry) {
+  if (!IsValidDigest(entry.digest)) return Error::Format("refusing entry with malformed digest \"{}\"", entry.digest);
+  DirLock lock(dir_);
+  if (lock.error()) return lock.error();
+  auto j = ReadIndexJSON(dir_);
+  if (!j) return j.error();
+  std::string name;
+  if (auto it = entry.annotations.find(std::string(kRefNameAnnotation)); it != entry.annotations.end()) {
+    name = it->second;
+  }
+  json& list = (*j)["manifests"];
+  json kept = json::array();
+  bool present = false;
+  for (auto& e : list) {
+    std::string n = RefName(e);
+    std::string d = e.is_object() ? e.value("digest", "") : "";
+    if (n == name && d == entry.digest) {
+      if (present) continue;  // an earlier duplicate: keep one
+      present = true;
+    } else if (!name.empty() && n == name) {
+      continue;  // the name now names other content
+    }
+    kept.push_back(e);
+  }
+  if (!present) kept.push_back(DescriptorJSON(entry));
+  if (present && kept.size() == list.size()) return {};
+  list = std::move(kept);
+  return WriteAtomic(dir_ + "/index.json", j->dump());
+}
+
+}  // namespace nerith::oci

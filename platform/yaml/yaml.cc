@@ -1,0 +1,555 @@
+#include "platform/yaml/yaml.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <vector>
+
+#include <fmt/format.h>
+#include <yaml-cpp/yaml.h>
+
+#include "platform/json/json.h"
+
+namespace nerith::yaml {
+
+namespace {
+
+using record::Any;
+using record::Kind;
+
+bool OneOf(std::string_view s, std::initializer_list<std::string_view> set) {
+  for (auto v : set)
+    if (s == v) return true;
+  return false;
+}
+
+bool IsNullWord(std::string_view s) { return OneOf(s, {"", "~", "null", "Null", "NULL"}); }
+
+bool AllDigits(std::string_view s, int base) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    int d;
+    if (c >= '0' && c <= '9') d = c - '0';
+    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+    else return false;
+    if (d >= base) return false;
+  }
+  return true;
+}
+
+// Parses digits in `base` with a sign; out of range of int64 gives nullopt and
+// sets `overflow`.
+std::optional<int64_t> ParseInt(std::string_view digits, int base, bool negative, bool& overflow) {
+  std::string s(digits);
+  errno = 0;
+  char* end = nullptr;
+  unsigned long long u = std::strtoull(s.c_str(), &end, base);
+  if (errno == ERANGE || *end) {
+    overflow = true;
+    return std::nullopt;
+  }
+  if (negative) {
+    if (u > static_cast<unsigned long long>(std::numeric_limits<int64_t>::max()) + 1ULL) {
+      overflow = true;
+      return std::nullopt;
+    }
+    return static_cast<int64_t>(0 - u);
+  }
+  if (u > static_cast<unsigned long long>(std::numeric_limits<int64_t>::max())) {
+    overflow = true;
+    return std::nullopt;
+  }
+  return static_cast<int64_t>(u);
+}
+
+// [-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?
+bool IsFloatSyntax(std::string_view s) {
+  size_t i = 0;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  size_t int_digits = 0, frac_digits = 0;
+  while (i < s.size() && isdigit(static_cast<unsigned char>(s[i]))) ++i, ++int_digits;
+  bool dot = false;
+  if (i < s.size() && s[i] == '.') {
+    dot = true;
+    ++i;
+    while (i < s.size() && isdigit(static_cast<unsigned char>(s[i]))) ++i, ++frac_digits;
+  }
+  if (int_digits == 0 && frac_digits == 0) return false;
+  if (!dot && int_digits == 0) return false;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    size_t exp = 0;
+    while (i < s.size() && isdigit(static_cast<unsigned char>(s[i]))) ++i, ++exp;
+    if (exp == 0) return false;
+  }
+  return i == s.size();
+}
+
+std::optional<double> SpecialFloat(std::string_view s) {
+  std::string_view body = s;
+  bool neg = false;
+  if (!body.empty() && (body[0] == '+' || body[0] == '-')) {
+    neg = body[0] == '-';
+    body.remove_prefix(1);
+  }
+  if (OneOf(body, {".inf", ".Inf", ".INF"}))
+    return neg ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+  if (body.size() == s.size() && OneOf(s, {".nan", ".NaN", ".NAN"})) return std::nan("");
+  return std::nullopt;
+}
+
+Any MakeFloat(double f) {
+  Any a;
+  a.kind = Any::Kind::Float;
+  a.f = f;
+  return a;
+}
+
+Any MakeText(std::string_view s) {
+  Any a;
+  a.kind = Any::Kind::String;
+  a.s = std::string(s);
+  return a;
+}
+
+// Number forms of a plain scalar. `yaml11` allows underscores, binary and
+// leading-zero octal; otherwise only the YAML 1.2 core forms.
+std::optional<Any> ResolveNumber(std::string_view plain, bool yaml11) {
+  std::string cleaned;
+  if (yaml11) {
+    for (char c : plain)
+      if (c != '_') cleaned.push_back(c);
+    if (cleaned.empty()) return std::nullopt;
+  } else {
+    cleaned = std::string(plain);
+  }
+  std::string_view s = cleaned;
+  bool negative = false;
+  std::string_view body = s;
+  if (!body.empty() && (body[0] == '+' || body[0] == '-')) {
+    negative = body[0] == '-';
+    body.remove_prefix(1);
+  }
+  bool signed_form = body.size() != s.size();
+  int base = 0;
+  std::string_view digits;
+  if (body.starts_with("0x")) {
+    base = 16, digits = body.substr(2);
+    if (!yaml11 && signed_form) base = 0;
+  } else if (body.starts_with("0o")) {
+    base = 8, digits = body.substr(2);
+    if (!yaml11 && signed_form) base = 0;
+  } else if (yaml11 && body.starts_with("0b")) {
+    base = 2, digits = body.substr(2);
+  } else if (yaml11 && body.size() > 1 && body[0] == '0') {
+    base = 8, digits = body.substr(1);
+  } else {
+    base = 10, digits = body;
+  }
+  if (base != 0 && AllDigits(digits, base)) {
+    bool overflow = false;
+    auto v = ParseInt(digits, base, negative, overflow);
+    if (v) {
+      Any a;
+      a.kind = Any::Kind::Int;
+      a.i = *v;
+      return a;
+    }
+    if (base == 10) return MakeFloat(std::strtod(std::string(s).c_str(), nullptr));
+    return std::nullopt;
+  }
+  if (IsFloatSyntax(s)) return MakeFloat(std::strtod(std::string(s).c_str(), nullptr));
+  if (auto f = SpecialFloat(plain)) return MakeFloat(*f);
+  return std::nullopt;
+}
+
+Any Resolve(std::string_view plain, bool yaml11) {
+  if (IsNullWord(plain)) return Any{};
+  Any b;
+  b.kind = Any::Kind::Bool;
+  if (OneOf(plain, {"true", "True", "TRUE"})) return b.b = true, b;
+  if (OneOf(plain, {"false", "False", "FALSE"})) return b.b = false, b;
+  if (yaml11) {
+    if (OneOf(plain, {"y", "Y", "yes", "Yes", "YES", "on", "On", "ON"})) return b.b = true, b;
+    if (OneOf(plain, {"n", "N", "no", "No", "NO", "off", "Off", "OFF"})) return b.b = false, b;
+  }
+  if (auto n = ResolveNumber(plain, yaml11)) return *n;
+  return MakeText(plain);
+}
+
+constexpr std::string_view kTagPrefix = "tag:yaml.org,2002:";
+
+// The scalar's value as the rules read it, honouring quotes and explicit tags.
+Any ScalarValue(const YAML::Node& n, bool yaml11) {
+  const std::string& tag = n.Tag();
+  if (tag == "?" || tag.empty()) return Resolve(n.Scalar(), yaml11);
+  if (tag.starts_with(kTagPrefix)) {
+    std::string_view t = std::string_view(tag).substr(kTagPrefix.size());
+    if (t == "str") return MakeText(n.Scalar());
+    Any r = Resolve(n.Scalar(), yaml11);
+    if (t == "null" && r.kind == Any::Kind::Null) return r;
+    if (t == "bool" && r.kind == Any::Kind::Bool) return r;
+    if (t == "int" && r.kind == Any::Kind::Int) return r;
+    if (t == "float" && (r.kind == Any::Kind::Float || r.kind == Any::Kind::Int)) {
+      if (r.kind == Any::Kind::Int) return MakeFloat(static_cast<double>(r.i));
+      return r;
+    }
+  }
+  return MakeText(n.Scalar());
+}
+
+std::string NodeTag(const YAML::Node& n, bool yaml11) {
+  switch (n.Type()) {
+    case YAML::NodeType::Sequence: return "!!seq";
+    case YAML::NodeType::Map: return "!!map";
+    case YAML::NodeType::Null: return "!!null";
+    default: break;
+  }
+  switch (ScalarValue(n, yaml11).kind) {
+    case Any::Kind::Null: return "!!null";
+    case Any::Kind::Bool: return "!!bool";
+    case Any::Kind::Int: return "!!int";
+    case Any::Kind::Float: return "!!float";
+    default: return "!!str";
+  }
+}
+
+Any ToAny(const YAML::Node& n, bool yaml11) {
+  Any a;
+  switch (n.Type()) {
+    case YAML::NodeType::Scalar: return ScalarValue(n, yaml11);
+    case YAML::NodeType::Sequence:
+      a.kind = Any::Kind::List;
+      for (const auto& e : n) a.list.push_back(ToAny(e, yaml11));
+      return a;
+    case YAML::NodeType::Map:
+      a.kind = Any::Kind::Map;
+      for (auto it = n.begin(); it != n.end(); ++it) {
+        std::string key = it->first.IsScalar() ? it->first.Scalar() : std::string();
+        a.map[key] = ToAny(it->second, yaml11);
+      }
+      return a;
+    default: return a;
+  }
+}
+
+std::string SyntaxMessage(const YAML::Exception& e) {
+  if (e.mark.is_null()) return "yaml: " + e.msg;
+  return fmt::format("yaml: line {}, column {}: {}", e.mark.line + 1, e.mark.column + 1, e.msg);
+}
+
+// ---- typed decoding ----
+
+class Decoder {
+ public:
+  void Decode(const YAML::Node& n, const record::Type& t, void* out) {
+    if (n.IsNull()) {
+      t.reset(out);
+      return;
+    }
+    switch (t.kind) {
+      case Kind::Text:
+        if (!n.IsScalar()) return Fail(n, t);
+        *static_cast<std::string*>(out) = n.Scalar();
+        return;
+      case Kind::Flag: {
+        if (!n.IsScalar()) return Fail(n, t);
+        Any v = ScalarValue(n, true);
+        if (v.kind != Any::Kind::Bool) return Fail(n, t);
+        *static_cast<bool*>(out) = v.b;
+        return;
+      }
+      case Kind::Int:
+      case Kind::Int32:
+      case Kind::Uint: return DecodeInt(n, t, out);
+      case Kind::Any: *static_cast<Any*>(out) = ToAny(n, true); return;
+      case Kind::Optional: Decode(n, *t.elem, t.emplace(out)); return;
+      case Kind::List:
+        if (!n.IsSequence()) return Fail(n, t);
+        t.reset(out);
+        for (const auto& e : n) Decode(e, *t.elem, t.append(out));
+        return;
+      case Kind::Map:
+        if (!n.IsMap()) return Fail(n, t);
+        t.reset(out);
+        for (auto it = n.begin(); it != n.end(); ++it) {
+          if (!it->first.IsScalar()) {
+            Fail(it->first, record::TypeOf<std::string>());
+            continue;
+          }
+          Decode(it->second, *t.elem, t.insert(out, it->first.Scalar()));
+        }
+        return;
+      case Kind::Record:
+        if (!n.IsMap()) return Fail(n, t);
+        for (auto it = n.begin(); it != n.end(); ++it) {
+          if (!it->first.IsScalar()) continue;
+          void* member = nullptr;
+          const record::Field* f = Find(*t.record, out, it->first.Scalar(), member);
+          if (f) Decode(it->second, *f->type, member);
+        }
+        return;
+    }
+  }
+
+  std::vector<std::string> errors;
+
+ private:
+  static const record::Field* Find(const record::RecordInfo& r, void* obj, const std::string& key, void*& member) {
+    for (const auto& f : r.fields) {
+      if (f.embedded && f.type->kind == Kind::Record) {
+        if (auto* inner = Find(*f.type->record, f.get(obj), key, member)) return inner;
+        continue;
+      }
+      if (!f.yaml.empty() && f.yaml == key) {
+        member = f.get(obj);
+        return &f;
+      }
+    }
+    return nullptr;
+  }
+
+  void DecodeInt(const YAML::Node& n, const record::Type& t, void* out) {
+    if (!n.IsScalar()) return Fail(n, t);
+    Any v = ScalarValue(n, true);
+    int64_t i = 0;
+    if (v.kind == Any::Kind::Int) {
+      i = v.i;
+    } else if (v.kind == Any::Kind::Float && std::isfinite(v.f) && v.f == std::trunc(v.f) &&
+               std::fabs(v.f) < 9.2e18) {
+      i = static_cast<int64_t>(v.f);
+    } else if (t.kind == Kind::Uint && v.kind == Any::Kind::Float && v.f == std::trunc(v.f) && v.f >= 0 &&
+               v.f < 1.8446744073709552e19) {
+      *static_cast<uint64_t*>(out) = static_cast<uint64_t>(v.f);
+      return;
+    } else {
+      return Fail(n, t);
+    }
+    switch (t.kind) {
+      case Kind::Int: *static_cast<int64_t*>(out) = i; return;
+      case Kind::Int32:
+        if (i < std::numeric_limits<int32_t>::min() || i > std::numeric_limits<int32_t>::max()) return Fail(n, t);
+        *static_cast<int32_t*>(out) = static_cast<int32_t>(i);
+        return;
+      default:
+        if (i < 0) return Fail(n, t);
+        *static_cast<uint64_t*>(out) = static_cast<uint64_t>(i);
+        return;
+    }
+  }
+
+  void Fail(const YAML::Node& n, const record::Type& t) {
+    std::string shown;
+    if (n.IsScalar()) shown = " `" + n.Scalar() + "`";
+    errors.push_back(fmt::format("line {}: cannot unmarshal {}{} into {}", n.Mark().line + 1, NodeTag(n, true),
+                                 shown, t.name));
+  }
+};
+
+// ---- encoding ----
+
+void EmitText(YAML::Emitter& e, const std::string& s) {
+  if (Resolve(s, true).kind != Any::Kind::String || s.find('\n') != std::string::npos)
+    e << YAML::DoubleQuoted << s;
+  else
+    e << s;
+}
+
+void EmitAny(YAML::Emitter& e, const Any& a) {
+  switch (a.kind) {
+    case Any::Kind::Null: e << YAML::Null; return;
+    case Any::Kind::Bool: e << a.b; return;
+    case Any::Kind::Int: e << a.i; return;
+    case Any::Kind::Float: e << a.f; return;
+    case Any::Kind::String: EmitText(e, a.s); return;
+    case Any::Kind::List:
+      if (a.list.empty()) e << YAML::Flow;
+      e << YAML::BeginSeq;
+      for (const auto& v : a.list) EmitAny(e, v);
+      e << YAML::EndSeq;
+      return;
+    case Any::Kind::Map:
+      if (a.map.empty()) e << YAML::Flow;
+      e << YAML::BeginMap;
+      for (const auto& [k, v] : a.map) {
+        e << YAML::Key;
+        EmitText(e, k);
+        e << YAML::Value;
+        EmitAny(e, v);
+      }
+      e << YAML::EndMap;
+      return;
+  }
+}
+
+void Emit(YAML::Emitter& e, const record::Type& t, const void* v);
+
+void EmitFields(YAML::Emitter& e, const record::RecordInfo& r, const void* v) {
+  for (const auto& f : r.fields) {
+    const void* mv = f.cget(v);
+    if (f.embedded && f.type->kind == Kind::Record) {
+      EmitFields(e, *f.type->record, mv);
+      continue;
+    }
+    if (f.yaml.empty()) continue;
+    if (!f.always && record::IsEmpty(*f.type, mv)) continue;
+    e << YAML::Key << std::string(f.yaml) << YAML::Value;
+    Emit(e, *f.type, mv);
+  }
+}
+
+bool HasWrittenFields(const record::RecordInfo& r, const void* v) {
+  for (const auto& f : r.fields) {
+    const void* mv = f.cget(v);
+    if (f.embedded && f.type->kind == Kind::Record) {
+      if (HasWrittenFields(*f.type->record, mv)) return true;
+      continue;
+    }
+    if (!f.yaml.empty() && (f.always || !record::IsEmpty(*f.type, mv))) return true;
+  }
+  return false;
+}
+
+void Emit(YAML::Emitter& e, const record::Type& t, const void* v) {
+  switch (t.kind) {
+    case Kind::Text: EmitText(e, *static_cast<const std::string*>(v)); return;
+    case Kind::Flag: e << *static_cast<const bool*>(v); return;
+    case Kind::Int: e << *static_cast<const int64_t*>(v); return;
+    case Kind::Int32: e << *static_cast<const int32_t*>(v); return;
+    case Kind::Uint: e << *static_cast<const uint64_t*>(v); return;
+    case Kind::Any: EmitAny(e, *static_cast<const Any*>(v)); return;
+    case Kind::Optional:
+      if (!t.has(v)) {
+        e << YAML::Null;
+        return;
+      }
+      Emit(e, *t.elem, t.value(v));
+      return;
+    case Kind::List: {
+      size_t n = t.size(v);
+      if (n == 0) e << YAML::Flow;
+      e << YAML::BeginSeq;
+      for (size_t i = 0; i < n; ++i) Emit(e, *t.elem, t.at(v, i));
+      e << YAML::EndSeq;
+      return;
+    }
+    case Kind::Map:
+      if (t.size(v) == 0) e << YAML::Flow;
+      e << YAML::BeginMap;
+      t.for_each(v, [&](const std::string& k, const void* ev) {
+        e << YAML::Key;
+        EmitText(e, k);
+        e << YAML::Value;
+        Emit(e, *t.elem, ev);
+      });
+      e << YAML::EndMap;
+      return;
+    case Kind::Record:
+      if (!HasWrittenFields(*t.record, v)) e << YAML::Flow;
+      e << YAML::BeginMap;
+      EmitFields(e, *t.record, v);
+      e << YAML::EndMap;
+      return;
+  }
+}
+
+// ---- YAML 1.2 core to JSON ----
+
+Error ToJSON(const YAML::Node& n, json::Writer& w) {
+  switch (n.Type()) {
+    case YAML::NodeType::Scalar: {
+      Any a = ScalarValue(n, false);
+      switch (a.kind) {
+        case Any::Kind::Null: w.Null(); return {};
+        case Any::Kind::Bool: w.Bool(a.b); return {};
+        case Any::Kind::Int: w.Int(a.i); return {};
+        case Any::Kind::Float:
+          if (!std::isfinite(a.f))
+            return Error::New(fmt::format("json: unsupported value: {}", n.Scalar()), std::string(kConvert));
+          w.Double(a.f);
+          return {};
+        default: w.String(a.s); return {};
+      }
+    }
+    case YAML::NodeType::Sequence:
+      w.BeginArray();
+      for (const auto& e : n)
+        if (auto err = ToJSON(e, w)) return err;
+      w.EndArray();
+      return {};
+    case YAML::NodeType::Map: {
+      // Keys in ascending order; a later duplicate wins.
+      std::map<std::string, YAML::Node> members;
+      for (auto it = n.begin(); it != n.end(); ++it) {
+        const auto& k = it->first;
+        if (!k.IsScalar() || ScalarValue(k, false).kind != Any::Kind::String)
+          return Error::New("json: unsupported type: map[interface {}]interface {}", std::string(kConvert));
+        members[k.Scalar()] = it->second;
+      }
+      w.BeginObject();
+      for (const auto& [k, v] : members) {
+        w.Key(k);
+        if (auto err = ToJSON(v, w)) return err;
+      }
+      w.EndObject();
+      return {};
+    }
+    default: w.Null(); return {};
+  }
+}
+
+}  // namespace
+
+record::Any ResolvePlain11(std::string_view plain) { return Resolve(plain, true); }
+
+Error Decode(std::string_view text, const record::Type& type, void* out, DecodeOptions opts) {
+  YAML::Node root;
+  try {
+    if (opts.require_document) {
+      auto docs = YAML::LoadAll(std::string(text));
+      if (docs.empty()) return Error::New("EOF", std::string(kEOF));
+      root = docs.front();
+    } else {
+      root = YAML::Load(std::string(text));
+    }
+  } catch (const YAML::Exception& e) {
+    return Error::New(SyntaxMessage(e), std::string(kSyntax));
+  }
+  if (!root.IsDefined() || root.IsNull()) return {};
+  Decoder d;
+  d.Decode(root, type, out);
+  if (d.errors.empty()) return {};
+  std::string msg = "yaml: unmarshal errors:";
+  for (const auto& e : d.errors) msg += "\n  " + e;
+  return Error::New(std::move(msg), std::string(kType));
+}
+
+Result<std::string> Encode(const record::Type& type, const void* value) {
+  YAML::Emitter e;
+  e.SetIndent(2);
+  e.SetSeqFormat(YAML::Block);
+  Emit(e, type, value);
+  if (!e.good()) return Fail(Error::New("yaml: " + e.GetLastError()));
+  std::string out = e.c_str();
+  if (out.empty() || out.back() != '\n') out.push_back('\n');
+  return out;
+}
+
+Result<std::string> YAMLToJSON(std::string_view text) {
+  YAML::Node root;
+  try {
+    root = YAML::Load(std::string(text));
+  } catch (const YAML::Exception& e) {
+    return Fail(Error::New(SyntaxMessage(e), std::string(kSyntax)));
+  }
+  json::Writer w;
+  if (auto err = ToJSON(root, w)) return Fail(err);
+  auto out = w.Take();
+  if (!out) return Fail(Error::New(out.error().Message(), std::string(kConvert)));
+  return out;
+}
+
+}  // namespace nerith::yaml

@@ -1,0 +1,242 @@
+// The image tool against a real registry, with skopeo as the independent
+// client that writes what we read and reads what we write.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <set>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "tests/servers/registry/support.h"
+
+namespace ts = nerith::testsupport;
+using nlohmann::json;
+
+namespace {
+
+const std::string kTool = std::string(NERITH_BINARY_DIR) + "/cmd/image-tool/image-tool";
+
+ts::ProcResult Tool(std::vector<std::string> args, std::vector<std::string> env = {}) {
+  args.insert(args.begin(), kTool);
+  return ts::Run(args, env);
+}
+
+// The digest skopeo computes for the raw manifest behind a reference.
+std::string SkopeoDigest(const std::string& ref, std::vector<std::string> extra = {}) {
+  std::vector<std::string> argv = {"skopeo", "inspect", "--raw"};
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  argv.push_back(ref);
+  auto r = ts::Run(argv);
+  if (r.status != 0) return "skopeo failed: " + r.err;
+  return ts::Sha256Digest(r.out);
+}
+
+json IndexOf(const std::string& dir) { return json::parse(ts::ReadFile(dir + "/index.json")); }
+
+std::set<std::string> FilesUnder(const std::string& dir) {
+  std::set<std::string> out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+    EXPECT_TRUE(e.is_regular_file() || e.is_directory()) << e.path();
+    if (e.is_regular_file()) out.insert(std::filesystem::relative(e.path(), dir).string());
+  }
+  return out;
+}
+
+std::vector<std::string> RefNames(const std::string& dir) {
+  std::vector<std::string> out;
+  json index = IndexOf(dir);
+  for (const auto& m : index["manifests"]) out.push_back(m["annotations"]["org.opencontainers.image.ref.name"]);
+  return out;
+}
+
+class ImageToolTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    registry_ = new ts::RegistryServer();
+    ASSERT_TRUE(registry_->ok());
+    fixture_dir_ = new ts::TempDir();
+    fx_ = new ts::Fixture(ts::WriteFixture(fixture_dir_->path(), 48 * 1024, 7));
+    auto r = ts::SkopeoPush(fx_->dir, "single", "docker://" + registry_->Host() + "/test/single:v1");
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = ts::SkopeoPush(fx_->dir, "multi", "docker://" + registry_->Host() + "/test/multi:v2");
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  static void TearDownTestSuite() {
+    delete fx_;
+    delete fixture_dir_;
+    delete registry_;
+  }
+  static ts::RegistryServer* registry_;
+  static ts::TempDir* fixture_dir_;
+  static ts::Fixture* fx_;
+  ts::TempDir tmp_;
+};
+ts::RegistryServer* ImageToolTest::registry_ = nullptr;
+ts::TempDir* ImageToolTest::fixture_dir_ = nullptr;
+ts::Fixture* ImageToolTest::fx_ = nullptr;
+
+TEST_F(ImageToolTest, SavesImagesIntoOneLayoutThatSkopeoReads) {
+  std::string dir = tmp_.path() + "/layout";
+  std::string single = registry_->Host() + "/test/single:v1";
+  std::string multi = registry_->Host() + "/test/multi:v2";
+  auto r = Tool({"save", single, "--dir", dir});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = Tool({"save", multi, "--dir", dir, "--platform", "linux/arm64"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(RefNames(dir), (std::vector<std::string>{single, multi}));
+  EXPECT_EQ(SkopeoDigest("oci:" + dir + ":" + single), fx_->single);
+  EXPECT_EQ(SkopeoDigest("oci:" + dir + ":" + multi), fx_->arm64);
+
+  // Saving again adds neither an index entry nor a file.
+  auto before = FilesUnder(dir);
+  r = Tool({"save", single, "--dir", dir});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(RefNames(dir).size(), 2u);
+  EXPECT_EQ(FilesUnder(dir), before);
+  for (const auto& f : before) EXPECT_FALSE(f.find(".tmp") != std::string::npos) << f;
+
+  // Without a platform the whole index is kept, byte for byte.
+  std::string whole = tmp_.path() + "/whole";
+  r = Tool({"save", multi, "--dir", whole});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(IndexOf(whole)["manifests"][0]["digest"], fx_->multi);
+  auto c = ts::Run({"skopeo", "--insecure-policy", "copy", "--all", "--quiet", "oci:" + whole + ":" + multi,
+                    "oci:" + tmp_.path() + "/copy:x"});
+  EXPECT_EQ(c.status, 0) << c.err;
+}
+
+TEST_F(ImageToolTest, LoadsLayoutUnderRegistryPathAndSkipsPresentBlobs) {
+  std::string dir = tmp_.path() + "/layout";
+  ASSERT_EQ(Tool({"save", registry_->Host() + "/test/single:v1", "--dir", dir}).status, 0);
+  ASSERT_EQ(Tool({"save", registry_->Host() + "/test/multi:v2", "--dir", dir}).status, 0);
+  ts::FaultProxy proxy(registry_->Port());
+  auto r = Tool({"load", "--dir", dir, "--registry", proxy.Host() + "/mirror"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> tls = {"--tls-verify=false"};
+  EXPECT_EQ(SkopeoDigest("docker://" + registry_->Host() + "/mirror/test/single:v1", tls), fx_->single);
+  EXPECT_EQ(SkopeoDigest("docker://" + registry_->Host() + "/mirror/test/multi:v2", tls), fx_->multi);
+  EXPECT_EQ(SkopeoDigest("docker://" + registry_->Host() + "/mirror/test/multi@" + fx_->arm64, tls), fx_->arm64);
+  int uploads = proxy.Count("POST", "/blobs/uploads");
+  EXPECT_GT(uploads, 0);
+  // A second load finds every blob in place and uploads nothing.
+  r = Tool({"load", "--dir", dir, "--registry", proxy.Host() + "/mirror"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(proxy.Count("POST", "/blobs/uploads"), uploads);
+  EXPECT_EQ(proxy.Count("PUT", "/blobs/uploads"), uploads);
+}
+
+TEST_F(ImageToolTest, FailuresExitNonZeroWithReason) {
+  std::string dir = tmp_.path() + "/layout";
+  auto r = Tool({"save", registry_->Host() + "/test/absent:v1", "--dir", dir});
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("MANIFEST_UNKNOWN"), std::string::npos) << r.err;
+  r = Tool({"save", registry_->Host() + "/test/multi:v2", "--dir", dir, "--platform", "linux/s390x"});
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("linux/s390x"), std::string::npos) << r.err;
+  r = Tool({"save", "Not/A/Valid:ref", "--dir", dir});
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("invalid reference"), std::string::npos) << r.err;
+  r = Tool({"load", "--dir", tmp_.path() + "/nothing", "--registry", registry_->Host()});
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("not an OCI image layout"), std::string::npos) << r.err;
+  r = Tool({"save", "127.0.0.1:1/x:y", "--dir", dir});
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("cannot reach registry"), std::string::npos) << r.err;
+}
+
+TEST_F(ImageToolTest, RetriesBusyRegistryAndDroppedBlobs) {
+  ts::FaultProxy proxy(registry_->Port());
+  proxy.AddRule({"GET", "/manifests/v1", ts::FaultProxy::Fault::Status503, 2});
+  proxy.AddRule({"GET", fx_->single_layers[0], ts::FaultProxy::Fault::Status503, 2});
+  proxy.AddRule({"GET", fx_->single_layers[1], ts::FaultProxy::Fault::DropMidBody, 1});
+  std::string dir = tmp_.path() + "/layout";
+  std::string ref = proxy.Host() + "/test/single:v1";
+  auto r = Tool({"save", ref, "--dir", dir, "--jobs", "1"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(proxy.Count("GET", "/manifests/v1"), 3);
+  EXPECT_EQ(proxy.Count("GET", fx_->single_layers[0]), 3);
+  EXPECT_EQ(proxy.Count("GET", fx_->single_layers[1]), 2);
+  EXPECT_EQ(SkopeoDigest("oci:" + dir + ":" + ref), fx_->single);
+  // Exactly the image's blobs, nothing partial.
+  auto files = FilesUnder(dir);
+  EXPECT_EQ(files.size(), 2u + 4u) << "oci-layout, index.json, manifest, config, two layers";
+
+  // Pushing through failures: 503 on uploads and a dropped manifest answer.
+  ts::FaultProxy push(registry_->Port());
+  push.AddRule({"PUT", "/blobs/uploads", ts::FaultProxy::Fault::Status503, 2});
+  push.AddRule({"HEAD", "/blobs/", ts::FaultProxy::Fault::Status503, 1});
+  r = Tool({"load", "--dir", dir, "--registry", push.Host() + "/retry"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(SkopeoDigest("docker://" + registry_->Host() + "/retry/test/single:v1", {"--tls-verify=false"}),
+            fx_->single);
+}
+
+TEST(ImageToolAuth, HtpasswdLoginStoresCredentialsUsedBySave) {
+  ts::RegistryServer reg({.tls = false, .user = "alice", .password = "s3cret-pw"});
+  ASSERT_TRUE(reg.ok());
+  ts::TempDir tmp;
+  ts::Fixture fx = ts::WriteFixture(tmp.path() + "/fx", 16 * 1024, 11);
+  auto p = ts::SkopeoPush(fx.dir, "single", "docker://" + reg.Host() + "/auth/single:v1",
+                          {"--dest-creds", "alice:s3cret-pw"});
+  ASSERT_EQ(p.status, 0) << p.err;
+  std::vector<std::string> env = {"DOCKER_CONFIG=" + tmp.path() + "/cfg"};
+  std::string ref = reg.Host() + "/auth/single:v1";
+
+  auto r = Tool({"save", ref, "--dir", tmp.path() + "/a"}, env);
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("requires authentication"), std::string::npos) << r.err;
+
+  r = Tool({"login", reg.Host(), "-u", "alice", "-p", "wrong-pw"}, env);
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = Tool({"save", ref, "--dir", tmp.path() + "/a"}, env);
+  EXPECT_NE(r.status, 0);
+  EXPECT_EQ(r.err.find("wrong-pw"), std::string::npos);
+  EXPECT_NE(r.err.find("401"), std::string::npos) << r.err;
+
+  r = Tool({"login", reg.Host(), "-u", "alice", "-p", "s3cret-pw"}, env);
+  ASSERT_EQ(r.status, 0) << r.err;
+  struct stat st;
+  ASSERT_EQ(stat((tmp.path() + "/cfg/config.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(stat((tmp.path() + "/cfg").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  auto cfg = json::parse(ts::ReadFile(tmp.path() + "/cfg/config.json"));
+  EXPECT_EQ(cfg["auths"].size(), 1u);
+
+  r = Tool({"save", ref, "--dir", tmp.path() + "/b"}, env);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(SkopeoDigest("oci:" + tmp.path() + "/b:" + ref), fx.single);
+  r = Tool({"load", "--dir", tmp.path() + "/b", "--registry", reg.Host() + "/copy"}, env);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(SkopeoDigest("docker://" + reg.Host() + "/copy/auth/single:v1",
+                         {"--tls-verify=false", "--creds", "alice:s3cret-pw"}),
+            fx.single);
+}
+
+TEST(ImageToolTLS, VerifiesCertificatesUnlessInsecureIsAllowed) {
+  ts::RegistryServer reg({.tls = true});
+  ASSERT_TRUE(reg.ok());
+  ts::TempDir tmp;
+  ts::Fixture fx = ts::WriteFixture(tmp.path() + "/fx", 16 * 1024, 13);
+  ASSERT_EQ(ts::SkopeoPush(fx.dir, "single", "docker://" + reg.Host() + "/tls/single:v1").status, 0);
+  std::string ref = reg.Host() + "/tls/single:v1";
+
+  auto r = Tool({"save", ref, "--dir", tmp.path() + "/a"});
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("certificate"), std::string::npos) << r.err;
+
+  r = Tool({"save", ref, "--dir", tmp.path() + "/a", "--allow-insecure-registry=true"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = Tool({"save", ref, "--dir", tmp.path() + "/b"}, {"SSL_CERT_FILE=" + reg.CertFile()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(SkopeoDigest("oci:" + tmp.path() + "/b:" + ref), fx.single);
+
+  r = Tool({"load", "--dir", tmp.path() + "/b", "--registry", reg.Host() + "/again"});
+  EXPECT_NE(r.status, 0);
+  r = Tool({"load", "--dir", tmp.path() + "/b", "--registry", reg.Host() + "/again", "--allow-insecure-registry=true"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(SkopeoDigest("docker://" + reg.Host() + "/again/tls/single:v1", {"--tls-verify=false"}), fx.single);
+}
+
+}  // namespace

@@ -1,0 +1,162 @@
+#include "cmd/nerith-edge-cli/startup.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "pkg/utils/image_tool_path.h"
+#include "platform/logging/logger.h"
+
+namespace nerith::entry {
+namespace {
+
+class Capture final : public logging::Writer {
+ public:
+  Error Write(std::string_view b) override {
+    text.append(b);
+    return {};
+  }
+  std::string text;
+};
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+class StartupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    base_ = ::testing::TempDir() + "startup-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(base_.data()), nullptr);
+    utils::SetImageToolBaseDir(base_);
+    capture_ = std::make_shared<Capture>();
+    logging::StandardLogger().SetOutput(capture_);
+    ::umask(022);
+  }
+  void TearDown() override {
+    logging::StandardLogger().SetOutput(logging::StderrWriter());
+    utils::SetImageToolBaseDir("/tmp");
+    std::system(("rm -rf " + base_).c_str());
+  }
+  std::string Target() const { return utils::ImageToolPath(); }
+
+  const std::string tool_ = "#!/bin/sh\necho embedded tool\n";
+  const EmbeddedFile files_[1] = {{"binary/cosign", tool_}};
+  std::string base_;
+  std::shared_ptr<Capture> capture_;
+};
+
+TEST_F(StartupTest, WritesToolIntoPrivateDirectory) {
+  ASSERT_FALSE(ensureBinaryExists(files_));
+  struct stat dir{}, file{};
+  ASSERT_EQ(::lstat(utils::ImageToolDir().c_str(), &dir), 0);
+  EXPECT_EQ(dir.st_mode & 07777, 0700u);
+  EXPECT_EQ(utils::ImageToolDir(), base_ + "/nerith-edge-" + std::to_string(::geteuid()));
+  ASSERT_EQ(::stat(Target().c_str(), &file), 0);
+  EXPECT_EQ(file.st_mode & 07777, 0755u);
+  EXPECT_EQ(ReadAll(Target()), tool_);
+}
+
+TEST_F(StartupTest, ChecksumIsLowercaseHexMD5) {
+  std::string path = base_ + "/abc";
+  std::ofstream(path) << "abc";
+  EXPECT_EQ(*getMD5Checksum(path), "900150983cd24fb0d6963f7d28e17f72");
+  EXPECT_FALSE(getMD5Checksum(base_ + "/missing"));
+}
+
+TEST_F(StartupTest, SameDigestLeavesFileUntouchedAndDifferentOneIsRewritten) {
+  ASSERT_FALSE(utils::EnsureImageToolDir());
+  {
+    std::ofstream(Target()) << tool_;
+  }
+  ASSERT_EQ(::chmod(Target().c_str(), 0700), 0);
+  struct timespec times[2] = {{1000000, 0}, {1000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, Target().c_str(), times, 0), 0);
+  struct stat before{}, after{};
+  ASSERT_EQ(::stat(Target().c_str(), &before), 0);
+  ASSERT_FALSE(ensureBinaryExists(files_));
+  ASSERT_EQ(::stat(Target().c_str(), &after), 0);
+  EXPECT_EQ(after.st_mode, before.st_mode);
+  EXPECT_EQ(after.st_mtim.tv_sec, 1000000);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+
+  {
+    std::ofstream(Target()) << "something else";
+  }
+  ASSERT_FALSE(ensureBinaryExists(files_));
+  ASSERT_EQ(::stat(Target().c_str(), &after), 0);
+  EXPECT_EQ(after.st_mode & 07777, 0755u);
+  EXPECT_EQ(ReadAll(Target()), tool_);
+  EXPECT_TRUE(capture_->text.empty()) << capture_->text;
+}
+
+TEST_F(StartupTest, DirectoryAtTargetEndsStartUpWithStatusOne) {
+  ASSERT_FALSE(utils::EnsureImageToolDir());
+  ASSERT_EQ(::mkdir(Target().c_str(), 0755), 0);
+  EXPECT_EQ(Main({"--version"}, files_), 1);
+  EXPECT_NE(capture_->text.find("Error getting checksum for tmp binary"), std::string::npos) << capture_->text;
+  EXPECT_NE(capture_->text.find("Failed to write cosign binary at path " + Target()), std::string::npos)
+      << capture_->text;
+  struct stat st{};
+  ASSERT_EQ(::lstat(Target().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+}
+
+TEST_F(StartupTest, MissingEmbeddedFileIsReported) {
+  const EmbeddedFile none[1] = {{"binary/other", "x"}};
+  auto e = ensureBinaryExists(none);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e.Message().rfind("error: ", 0), 0u);
+  EXPECT_NE(capture_->text.find("Failed to find cosign binary"), std::string::npos);
+}
+
+TEST_F(StartupTest, UnsafePrivateDirectoryIsRefused) {
+  std::string dir = utils::ImageToolDir();
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+    const char* reason;
+  };
+  std::string elsewhere = base_ + "/elsewhere";
+  const Case cases[] = {
+      {"symlink", [&] { ::mkdir(elsewhere.c_str(), 0700); ::symlink(elsewhere.c_str(), dir.c_str()); },
+       "is a symbolic link"},
+      {"open to others", [&] { ::mkdir(dir.c_str(), 0700); ::chmod(dir.c_str(), 0777); }, "lets other users in"},
+      {"a plain file", [&] { std::ofstream(dir) << "x"; }, "is not a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::system(("rm -rf " + dir + " " + elsewhere).c_str());
+    c.plant();
+    capture_->text.clear();
+    auto e = ensureBinaryExists(files_);
+    ASSERT_TRUE(e);
+    EXPECT_NE(e.Message().find(c.reason), std::string::npos) << e.Message();
+    EXPECT_NE(capture_->text.find("level=error"), std::string::npos);
+    EXPECT_EQ(Main({"--version"}, files_), 1);
+    EXPECT_NE(::access((elsewhere + "/cosign").c_str(), F_OK), 0) << "nothing is written through the link";
+  }
+}
+
+TEST_F(StartupTest, ForeignOwnedPrivateDirectoryIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a directory to another user";
+  std::string dir = utils::ImageToolDir();
+  ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+  ASSERT_EQ(::chown(dir.c_str(), 4242, 4242), 0);
+  auto e = ensureBinaryExists(files_);
+  ASSERT_TRUE(e);
+  EXPECT_NE(e.Message().find("owned by uid 4242"), std::string::npos) << e.Message();
+  EXPECT_NE(::access((dir + "/cosign").c_str(), F_OK), 0);
+}
+
+}  // namespace
+}  // namespace nerith::entry

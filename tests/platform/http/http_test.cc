@@ -1,0 +1,237 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "platform/http/client.h"
+#include "platform/http/multipart.h"
+#include "tests/servers/platform/platform_server.h"
+
+namespace nerith::http {
+namespace {
+
+using testing::PlatformServer;
+using testing::Step;
+
+TEST(Header, CanonicalNames) {
+  EXPECT_EQ(CanonicalHeaderKey("content-type"), "Content-Type");
+  EXPECT_EQ(CanonicalHeaderKey("ApiKey"), "Apikey");
+  EXPECT_EQ(CanonicalHeaderKey("ProjectUid"), "Projectuid");
+  EXPECT_EQ(CanonicalHeaderKey("bad name"), "bad name");
+}
+
+TEST(Url, EscapingAndResolution) {
+  EXPECT_EQ(PathEscape("a/b c"), "a%2Fb%20c");
+  EXPECT_EQ(EncodeValues({{"b", {"x y"}}, {"a", {"1", "2"}}}), "a=1&a=2&b=x+y");
+  auto u = Url::Parse("https://Host.example:8443/v1/x?q=1");
+  ASSERT_TRUE(u);
+  EXPECT_EQ(u->Hostname(), "host.example");
+  EXPECT_EQ(u->Port(), "8443");
+  EXPECT_EQ(u->RequestUri(), "/v1/x?q=1");
+  EXPECT_EQ(u->Resolve("../y")->String(), "https://host.example:8443/y");
+  EXPECT_EQ(u->Resolve("http://other/z")->String(), "http://other/z");
+}
+
+TEST(Proxy, Selection) {
+  struct Case {
+    ProxySettings settings;
+    std::string url;
+    std::string want;  // empty: direct
+  };
+  const Case cases[] = {
+      {{"http://hp:3128", "http://sp:3129", ""}, "http://example.com/", "http://hp:3128"},
+      {{"http://hp:3128", "http://sp:3129", ""}, "https://example.com/", "http://sp:3129"},
+      {{"http://hp:3128", "", ""}, "https://example.com/", ""},
+      {{"hp:3128", "", ""}, "http://example.com/", "http://hp:3128"},
+      {{"http://hp:3128", "http://sp:3129", ""}, "https://localhost:8443/", ""},
+      {{"http://hp:3128", "http://sp:3129", ""}, "https://127.0.0.1/", ""},
+      {{"http://hp:3128", "http://sp:3129", ""}, "https://[::1]/", ""},
+      {{"", "http://sp", "example.com"}, "https://example.com/", ""},
+      {{"", "http://sp", "example.com"}, "https://api.example.com/", ""},
+      {{"", "http://sp", "example.com"}, "https://notexample.com/", "http://sp"},
+      {{"", "http://sp", ".example.com"}, "https://example.com/", "http://sp"},
+      {{"", "http://sp", "*.example.com"}, "https://a.example.com/", ""},
+      {{"", "http://sp", "10.0.0.0/8, 192.168.1.5"}, "https://10.2.3.4/", ""},
+      {{"", "http://sp", "10.0.0.0/8, 192.168.1.5"}, "https://192.168.1.5/", ""},
+      {{"", "http://sp", "10.0.0.0/8, 192.168.1.5"}, "https://192.168.1.6/", "http://sp"},
+      {{"", "http://sp", "example.com:8443"}, "https://example.com:8443/", ""},
+      {{"", "http://sp", "example.com:8443"}, "https://example.com/", "http://sp"},
+      {{"", "http://sp", "*"}, "https://anything/", ""},
+  };
+  for (const auto& c : cases) {
+    auto f = ProxyFuncFor(c.settings);
+    auto u = Url::Parse(c.url);
+    ASSERT_TRUE(u);
+    auto p = f(*u);
+    ASSERT_TRUE(p) << c.url;
+    EXPECT_EQ(*p ? (*p)->String() : "", c.want) << c.url << " no_proxy=" << c.settings.no_proxy;
+  }
+}
+
+TEST(Pipe, StreamsAndPropagatesErrors) {
+  auto [r, w] = Pipe(4);
+  std::thread producer([w = w] {
+    w->Write("hello world");
+    w->CloseWithError(Error::New("producer failed"));
+  });
+  std::string got;
+  char buf[3];
+  for (;;) {
+    auto n = r->Read(buf, sizeof buf);
+    if (!n) {
+      EXPECT_EQ(n.error().Message(), "producer failed");
+      break;
+    }
+    got.append(buf, *n);
+  }
+  producer.join();
+  EXPECT_EQ(got, "hello world");
+}
+
+TEST(Multipart, Body) {
+  StringWriter out;
+  MultipartWriter mw(out, "BOUNDARY");
+  ASSERT_FALSE(mw.WriteField("package-type", "core"));
+  auto f = mw.CreateFormFile("file", "a.tar");
+  ASSERT_TRUE(f);
+  ASSERT_FALSE((*f)->Write("DATA"));
+  ASSERT_FALSE(mw.Close());
+  EXPECT_EQ(out.str(),
+            "--BOUNDARY\r\nContent-Disposition: form-data; name=\"package-type\"\r\n\r\ncore"
+            "\r\n--BOUNDARY\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.tar\"\r\n"
+            "Content-Type: application/octet-stream\r\n\r\nDATA\r\n--BOUNDARY--\r\n");
+  auto b = RandomBoundary();
+  EXPECT_EQ(b.size(), 60u);
+  EXPECT_NE(b, RandomBoundary());
+}
+
+class ClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(server_.Start()) << server_.StartError(); }
+  Client Trusting() { return Client(NewTransport({.tls = {.ca_pems = {server_.CertificatePem()}}})); }
+  PlatformServer server_;
+};
+
+TEST_F(ClientTest, TlsIsVerifiedUnlessInsecure) {
+  server_.Always("/v1/x", Step{.body = "{}"});
+  auto req = Request::New("GET", server_.BaseUrl() + "/v1/x");
+  ASSERT_TRUE(req);
+  auto untrusted = Client(NewTransport({})).Do(*req);
+  ASSERT_FALSE(untrusted);
+  EXPECT_EQ(untrusted.error().Kind(), "tls") << untrusted.error().Message();
+
+  auto trusted = Trusting().Do(*req);
+  ASSERT_TRUE(trusted) << trusted.error().Message();
+  EXPECT_EQ(trusted->status_code, 200);
+  EXPECT_EQ(*io::ReadAll(*trusted->body), "{}");
+
+  auto insecure = Client(NewTransport({.tls = {.insecure_skip_verify = true}})).Do(*req);
+  ASSERT_TRUE(insecure) << insecure.error().Message();
+  EXPECT_EQ(insecure->status, "200 OK");
+}
+
+TEST_F(ClientTest, StreamsLargeDownloadsAndUploads) {
+  const uint64_t size = 64ull << 20;
+  server_.Always("/big", Step{.content_type = "application/octet-stream", .synthetic_size = size});
+  auto req = Request::New("GET", server_.BaseUrl() + "/big");
+  auto resp = Trusting().Do(*req);
+  ASSERT_TRUE(resp) << resp.error().Message();
+  EXPECT_EQ(resp->content_length, static_cast<int64_t>(size));
+  struct Check : Writer {
+    uint64_t n = 0;
+    bool ok = true;
+    Error Write(std::string_view b) override {
+      for (char c : b) ok = ok && c == static_cast<char>('a' + (n++ % 26));
+      return {};
+    }
+  } check;
+  auto copied = io::Copy(check, *resp->body);
+  ASSERT_TRUE(copied) << copied.error().Message();
+  EXPECT_EQ(check.n, size);
+  EXPECT_TRUE(check.ok);
+
+  // A body of unknown length goes out in chunks, produced while it is sent.
+  auto [r, w] = Pipe();
+  std::thread producer([w = w] {
+    std::string block(1 << 16, 'x');
+    for (int i = 0; i < 64; ++i) w->Write(block);
+    w->Close();
+  });
+  auto up = Request::New("POST", server_.BaseUrl() + "/upload", r);
+  up->header.Set("Content-Type", "application/octet-stream");
+  auto answer = Trusting().Do(*up);
+  producer.join();
+  ASSERT_TRUE(answer) << answer.error().Message();
+  auto recorded = server_.RequestsFor("/upload");
+  ASSERT_EQ(recorded.size(), 1u);
+  EXPECT_EQ(recorded[0].body_size, 64u << 16);
+  EXPECT_EQ(recorded[0].Header("Transfer-Encoding"), "chunked");
+}
+
+TEST_F(ClientTest, RedirectsKeepCredentialsOnlyOnTheSameHost) {
+  PlatformServer plain({.tls = false});
+  ASSERT_TRUE(plain.Start());
+  std::string other_host = "https://localhost:" + std::to_string(server_.Port());
+  server_.Always("/same", Step{.status = 302, .headers = {{"Location", "/target"}}});
+  server_.Always("/other", Step{.status = 307, .headers = {{"Location", other_host + "/target"}}});
+  server_.Always("/down", Step{.status = 301, .headers = {{"Location", plain.BaseUrl() + "/target"}}});
+  server_.Always("/target", Step{.body = "{}"});
+  plain.Always("/target", Step{.body = "{}"});
+  for (std::string path : {"/same", "/other", "/down"}) {
+    auto req = Request::New("POST", server_.BaseUrl() + path);
+    req->header.Set("ApiKey", "secret-key");
+    req->header.Set("Authorization", "secret-token");
+    req->SetBodyBytes("{\"a\":1}");
+    req->header.Set("Content-Type", "application/json");
+    auto resp = Trusting().Do(*req);
+    ASSERT_TRUE(resp) << path << ": " << resp.error().Message();
+    EXPECT_EQ(resp->status_code, 200) << path;
+  }
+  auto targets = server_.RequestsFor("/target");
+  ASSERT_EQ(targets.size(), 2u);
+  EXPECT_EQ(targets[0].method, "GET");  // 302 turns the POST into a GET
+  EXPECT_EQ(targets[0].Header("Apikey"), "secret-key");
+  EXPECT_EQ(targets[1].method, "POST");  // 307 repeats method and body
+  EXPECT_EQ(targets[1].body, "{\"a\":1}");
+  EXPECT_EQ(targets[1].Header("Apikey"), "");
+  EXPECT_EQ(targets[1].Header("Authorization"), "");
+  auto down = plain.RequestsFor("/target");
+  ASSERT_EQ(down.size(), 1u);
+  EXPECT_EQ(down[0].Header("Apikey"), "");
+  EXPECT_EQ(down[0].Header("Authorization"), "");
+}
+
+TEST_F(ClientTest, SendFailuresNameTheirCause) {
+  // A port that nobody listens on: bind one, learn it, close it.
+  PlatformServer gone;
+  ASSERT_TRUE(gone.Start());
+  std::string url = gone.BaseUrl() + "/x";
+  gone.Stop();
+  auto req = Request::New("GET", url);
+  auto refused = Trusting().Do(*req);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Kind(), "connect");
+  EXPECT_EQ(refused.error().Message(), "connect: connection refused");
+
+  server_.Always("/stall", Step{.body = "{}", .stall = std::chrono::milliseconds(5000)});
+  auto slow = Request::New("GET", server_.BaseUrl() + "/stall");
+  auto [ctx, cancel] = Context::WithTimeout(Context::Background(), std::chrono::milliseconds(300));
+  slow->ctx = ctx;
+  auto timed_out = Trusting().Do(*slow);
+  cancel();
+  ASSERT_FALSE(timed_out);
+  EXPECT_EQ(timed_out.error().Message(), "context deadline exceeded");
+
+  server_.Always("/cut", Step{.content_type = "application/octet-stream", .synthetic_size = 4 << 20,
+                              .reset_after = 1 << 20});
+  auto cut = Request::New("GET", server_.BaseUrl() + "/cut");
+  auto resp = Trusting().Do(*cut);
+  ASSERT_TRUE(resp) << resp.error().Message();
+  DiscardWriter sink;
+  auto copied = io::Copy(sink, *resp->body);
+  ASSERT_FALSE(copied);
+  EXPECT_LE(sink.count, 1u << 20);
+}
+
+}  // namespace
+}  // namespace nerith::http

@@ -1,0 +1,195 @@
+#include "platform/yaml/yaml.h"
+
+#include <gtest/gtest.h>
+
+namespace nerith::yaml {
+namespace {
+
+struct Inner {
+  std::optional<std::string> A;
+  std::optional<std::string> B;
+  bool operator==(const Inner&) const = default;
+};
+const record::Type& Describe(const Inner*) {
+  using Self = Inner;
+  static const record::Type t = record::MakeRecord<Self>("test.Inner", {}, {
+      NERITH_FIELD(A, "a"),
+      NERITH_FIELD(B, "b"),
+  });
+  return t;
+}
+
+struct Doc {
+  std::string Text;
+  bool Flag = false;
+  std::optional<bool> Opt;
+  int64_t Num = 0;
+  int32_t Small = 0;
+  uint64_t Size = 0;
+  std::vector<std::string> List;
+  std::map<std::string, std::string> Map;
+  Inner Embedded;  // its keys stand directly in Doc
+  std::optional<Inner> Nested;
+  std::string Always;
+  std::string Hidden;  // never serialised
+  std::map<std::string, record::Any> Any;
+  bool operator==(const Doc&) const = default;
+};
+const record::Type& Describe(const Doc*) {
+  using Self = Doc;
+  static const record::Type t = record::MakeRecord<Self>("test.Doc", {}, {
+      NERITH_FIELD(Text, "text"),
+      NERITH_FIELD(Flag, "flag"),
+      NERITH_FIELD(Opt, "opt"),
+      NERITH_FIELD(Num, "num"),
+      NERITH_FIELD(Small, "small"),
+      NERITH_FIELD(Size, "size"),
+      NERITH_FIELD(List, "list"),
+      NERITH_FIELD(Map, "map"),
+      NERITH_FIELD(Embedded, "").Embedded(),
+      NERITH_FIELD(Nested, "nested"),
+      NERITH_FIELD(Always, "always").Always(),
+      NERITH_FIELD(Hidden, "").NotSerialised(),
+      NERITH_FIELD(Any, "any"),
+  });
+  return t;
+}
+
+TEST(YAMLToJSON, CoreScalarsAndStructure) {
+  struct Case {
+    const char* yaml;
+    const char* json;
+  } cases[] = {
+      {"a: yes\nb: on\nc: y", R"({"a":"yes","b":"on","c":"y"})"},
+      {"[true, True, TRUE, false, FALSE, tRue]", R"([true,true,true,false,false,"tRue"])"},
+      {"[~, null, NULL, '', \"null\"]", R"([null,null,null,"","null"])"},
+      {"[12, -3, 0x1F, 0o17, 017, 1_000, +5]", R"([12,-3,31,15,17,"1_000",5])"},
+      {"[1.5, .5, 1e3, 99999999999999999999]", R"([1.5,0.5,1000,100000000000000000000])"},
+      {"a: !!str 12\nb: '7'\nc: |\n  lit\n", R"({"a":"12","b":"7","c":"lit\n"})"},
+      {"z: 1\na: {c: [x], b: <&>}", R"({"a":{"b":"\u003c\u0026\u003e","c":["x"]},"z":1})"},
+      {"a: 1\na: 2", R"({"a":2})"},
+      {"x: &r 1\ny: *r", R"({"x":1,"y":1})"},
+      {"first: 1\n---\nsecond: 2\n---\n[", R"({"first":1})"},
+      {"", "null"},
+      {"#cloud-config\n", "null"},
+  };
+  for (const auto& c : cases) {
+    auto j = YAMLToJSON(c.yaml);
+    ASSERT_TRUE(j.has_value()) << c.yaml << ": " << j.error().Message();
+    EXPECT_EQ(*j, c.json) << c.yaml;
+  }
+}
+
+TEST(YAMLToJSON, Failures) {
+  struct Case {
+    const char* yaml;
+    std::string_view kind;
+  } cases[] = {
+      {"{", kSyntax},
+      {"a: [1, 2", kSyntax},
+      {"1: one", kConvert},
+      {"true: x", kConvert},
+      {"? [a]\n: x", kConvert},
+      {"a: .inf", kConvert},
+  };
+  for (const auto& c : cases) {
+    auto j = YAMLToJSON(c.yaml);
+    ASSERT_FALSE(j.has_value()) << c.yaml;
+    EXPECT_TRUE(j.error().Is(c.kind)) << c.yaml << ": " << j.error().Message();
+  }
+  EXPECT_EQ(YAMLToJSON("{").error().Message(), "yaml: line 1, column 1: end of map flow not found");
+}
+
+TEST(Decode, Yaml11ScalarsIntoMembers) {
+  for (const char* word : {"y", "Y", "yes", "Yes", "YES", "on", "On", "ON", "true", "True", "TRUE"}) {
+    Doc d;
+    ASSERT_FALSE(Decode(std::string("flag: ") + word, d)) << word;
+    EXPECT_TRUE(d.Flag) << word;
+  }
+  for (const char* word : {"n", "N", "no", "No", "NO", "off", "Off", "OFF", "false", "False", "FALSE"}) {
+    Doc d;
+    d.Flag = true;
+    ASSERT_FALSE(Decode(std::string("flag: ") + word, d)) << word;
+    EXPECT_FALSE(d.Flag) << word;
+  }
+  Doc d;
+  ASSERT_FALSE(Decode("text: 0x10\nnum: 0x10\nsize: 0b101\nsmall: 010\nlist: [yes, 1]\nunknown: {x: 1}\n", d));
+  EXPECT_EQ(d.Text, "0x10");  // a text member keeps the scalar as written
+  EXPECT_EQ(d.Num, 16);
+  EXPECT_EQ(d.Size, 5u);
+  EXPECT_EQ(d.Small, 8);
+  EXPECT_EQ(d.List, (std::vector<std::string>{"yes", "1"}));
+}
+
+TEST(Decode, AbsentEmptyAndNullDiffer) {
+  Doc d;
+  d.Text = "kept";
+  d.Num = 7;
+  ASSERT_FALSE(Decode("opt: false\na: ''\nnested: {}\n", d));
+  EXPECT_EQ(d.Text, "kept");  // not named: unchanged
+  EXPECT_EQ(d.Num, 7);
+  EXPECT_EQ(d.Opt, std::optional<bool>(false));
+  EXPECT_EQ(d.Embedded.A, std::optional<std::string>(""));  // embedded key read at the top level
+  EXPECT_FALSE(d.Embedded.B.has_value());
+  EXPECT_TRUE(d.Nested.has_value());
+
+  ASSERT_FALSE(Decode("opt:\ntext: ~\nnested: null\n", d));
+  EXPECT_FALSE(d.Opt.has_value());
+  EXPECT_EQ(d.Text, "");
+  EXPECT_FALSE(d.Nested.has_value());
+}
+
+TEST(Decode, TypeErrorsAreCollectedAndTheRestIsRead) {
+  Doc d;
+  Error err = Decode(
+      "flag: 'true'\nnum: abc\nsize: -1\nsmall: 3000000000\ntext: [a]\nlist: x\nnested: 5\nalways: fine\n", d);
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(err.Is(kType));
+  EXPECT_EQ(err.Message(),
+            "yaml: unmarshal errors:\n"
+            "  line 1: cannot unmarshal !!str `true` into bool\n"
+            "  line 2: cannot unmarshal !!str `abc` into int64\n"
+            "  line 3: cannot unmarshal !!int `-1` into uint64\n"
+            "  line 4: cannot unmarshal !!int `3000000000` into int32\n"
+            "  line 5: cannot unmarshal !!seq into string\n"
+            "  line 6: cannot unmarshal !!str `x` into []string\n"
+            "  line 7: cannot unmarshal !!int `5` into test.Inner");
+  EXPECT_EQ(d.Always, "fine");
+}
+
+TEST(Decode, EmptyInput) {
+  Doc d;
+  EXPECT_FALSE(Decode("", d));
+  Error err = Decode("# only a comment\n", d, DecodeOptions{.require_document = true});
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(err.Is(kEOF));
+  EXPECT_EQ(err.Message(), "EOF");
+  EXPECT_TRUE(Decode("a: [", d).Is(kSyntax));
+}
+
+TEST(Encode, WritesSetKeysInTableOrderAndReadsBack) {
+  Doc empty;
+  EXPECT_EQ(*Encode(empty), "always: \"\"\n");
+
+  Doc d;
+  d.Text = "yes";  // would read as a flag unquoted
+  d.Num = 3;
+  d.Opt = false;
+  d.List = {"a", "8050"};
+  d.Embedded.B = "";
+  d.Nested = Inner{};
+  d.Hidden = "runtime";
+  d.Any["k"].kind = record::Any::Kind::List;
+  auto text = Encode(d);
+  ASSERT_TRUE(text.has_value());
+  EXPECT_EQ(*text,
+            "text: \"yes\"\nopt: false\nnum: 3\nlist:\n  - a\n  - \"8050\"\nb: \"\"\nnested: {}\nalways: \"\"\n"
+            "any:\n  k: []\n");
+  Doc back;
+  ASSERT_FALSE(Decode(*text, back));
+  d.Hidden.clear();
+  EXPECT_EQ(back, d);
+}
+
+}  // namespace
+}  // namespace nerith::yaml
