@@ -224,6 +224,27 @@ Error RunCommand(const std::string& label, const std::string& executable, const 
   return result;
 }
 
+Result<std::string> CommandOutput(const Command& cmd) {
+  Fd out_r, out_w;
+  if (auto e = MakePipe(out_r, out_w)) return Fail(e);
+  auto env = cmd.env.empty() ? CurrentEnv() : cmd.env;
+  auto pid = Spawn(cmd, env, -1, out_w.fd, -1);
+  out_w.Close();
+  if (!pid) return Fail(pid.error());
+  std::string out;
+  char chunk[16384];
+  for (;;) {
+    ssize_t n = ::read(out_r.fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.append(chunk, static_cast<size_t>(n));
+  }
+  auto status = WaitChild(*pid);
+  if (!status) return Fail(status.error());
+  if (auto e = ExitError(*status)) return Fail(e);
+  return out;
+}
+
 StreamingResult StreamingOutput(const Command& cmd) {
   StreamingResult res;
   Fd out_r, out_w, err_r, err_w;

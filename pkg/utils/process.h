@@ -32,6 +32,9 @@ Result<std::string> LookPath(const std::string& name);
 // home directory.
 Error RunCommand(const std::string& label, const std::string& executable, const std::vector<std::string>& args);
 
+// Runs the child and gives its standard output; standard error is discarded.
+Result<std::string> CommandOutput(const Command& cmd);
+
 // Runs the child with both its standard output and standard error streamed,
 // line by line, into the log at info level by two reader threads. Gives the
 // collected standard output (each line followed by "\n") and the child's exit

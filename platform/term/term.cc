@@ -128,7 +128,7 @@ std::string HumanBytes(uint64_t n) {
 }
 
 ProgressBar::ProgressBar(std::string title, uint64_t total, std::FILE* out)
-    : title_(std::move(title)), total_(total), out_(out), tty_(IsTerminal(::fileno(out))) {}
+    : title_(std::move(title)), total_(total), out_(out), tty_(out && IsTerminal(::fileno(out))) {}
 
 ProgressBar::~ProgressBar() { Finish(); }
 

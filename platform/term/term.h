@@ -61,7 +61,8 @@ std::string HumanBytes(uint64_t n);
 // several threads.
 class ProgressBar {
  public:
-  // `total` 0 means unknown: the bar then shows the bytes done only.
+  // `total` 0 means unknown: the bar then shows the bytes done only. A null
+  // `out` draws nothing.
   ProgressBar(std::string title, uint64_t total, std::FILE* out = stderr);
   ~ProgressBar();
   ProgressBar(const ProgressBar&) = delete;

@@ -12,9 +12,9 @@ void InitCommands() {
   // initialiser in its own file here (it registers the command's flags and
   // calls RootCmd().AddCommand), enable its line below, and list the
   // libraries it needs in this folder's CMakeLists.txt.
-  // initBuildFromLocal();
+  initBuildFromLocal();
   //
-  // initBuild();
+  initBuild();
   //
   // initDeploy();
   //
