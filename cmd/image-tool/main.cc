@@ -100,6 +100,12 @@ Error Login(int argc, char** argv) {
   std::string user = a->flags.contains("-u") ? Flag(*a, "-u") : Flag(*a, "--username");
   std::string pass = a->flags.contains("-p") ? Flag(*a, "-p") : Flag(*a, "--password");
   const std::string& host = a->positional[0];
+  if (host.empty()) return Error::New("login needs a registry host");
+  // Empty credentials would only overwrite a working login for the host.
+  if (user.empty() && pass.empty()) {
+    fmt::print("No credentials given for {}; nothing stored\n", host);
+    return {};
+  }
   if (auto err = oci::StoreCredentials(oci::DockerConfigPath(), host, user, pass)) {
     return Error::Wrap("login " + host, err);
   }

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <vector>
 
-#include "pkg/service-handler/cosign/runner.h"
+#include "pkg/utils/process.h"
 #include "pkg/utils/image_tool_path.h"
 #include "platform/logging/logger.h"
 
@@ -60,7 +60,7 @@ void SetCosignPath(std::string path) {
 Error CosignRegistryLogin(const std::string& registry, const std::string& username, const std::string& password) {
   std::string tool = CosignPath();
   std::string host = HostOf(registry);
-  Error err = detail::RunCommand("CosignRegistryLogin", tool, {"login", host, "-u", username, "-p", password});
+  Error err = utils::RunCommand("CosignRegistryLogin", tool, {"login", host, "-u", username, "-p", password});
   if (err) {
     logging::Errorf("cosign login failed for {} due to {}", host, err);
     return err;
@@ -85,7 +85,7 @@ Error CosignSaveImage(const std::string& login_registry, const std::string& user
     args.push_back("linux/" + arch);
   }
   logging::Infof("saving image {} to dest {}", image, dir);
-  if (Error err = detail::RunCommand("CosignSaveImage", tool, args)) {
+  if (Error err = utils::RunCommand("CosignSaveImage", tool, args)) {
     logging::Error("cosign save failed ", " source ", image, " target", dir, " err", err);
     return err;
   }
@@ -105,7 +105,7 @@ Error CosignLoadImage(const std::string& registry, const std::string& username, 
   logging::Infof("Loading images to target registry: {}", registry);
   std::vector<std::string> args = {"load", "--dir", dir, "--registry", registry};
   if (insecure) args.emplace_back("--allow-insecure-registry=true");
-  if (Error err = detail::RunCommand("CosignLoadImage", tool, args)) {
+  if (Error err = utils::RunCommand("CosignLoadImage", tool, args)) {
     logging::Error("cosign load failed", "source", dir, "registry", registry, "err", err);
     return err;
   }

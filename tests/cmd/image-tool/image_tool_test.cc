@@ -203,6 +203,10 @@ TEST(ImageToolAuth, HtpasswdLoginStoresCredentialsUsedBySave) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   auto cfg = json::parse(ts::ReadFile(tmp.path() + "/cfg/config.json"));
   EXPECT_EQ(cfg["auths"].size(), 1u);
+  // An empty login (as deploy may send) leaves the stored one alone.
+  r = Tool({"login", reg.Host(), "-u", "", "-p", ""}, env);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(json::parse(ts::ReadFile(tmp.path() + "/cfg/config.json")), cfg);
 
   r = Tool({"save", ref, "--dir", tmp.path() + "/b"}, env);
   ASSERT_EQ(r.status, 0) << r.err;

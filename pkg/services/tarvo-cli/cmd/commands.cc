@@ -14,7 +14,7 @@ void InitCommands() {
   // libraries it needs in this folder's CMakeLists.txt.
   initBuildFromLocal();
   //
-  // initBuild();
+  initBuild();
   //
   // initDeploy();
   //

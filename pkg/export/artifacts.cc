@@ -1,0 +1,90 @@
+#include "pkg/export/artifacts.h"
+
+#include <fmt/format.h>
+
+#include "pkg/fs/fs.h"
+#include "pkg/utils/http_utils.h"
+#include "platform/http/client.h"
+#include "platform/logging/logger.h"
+#include "platform/term/term.h"
+
+namespace nerith::export_ {
+
+namespace {
+
+class FileWriter : public io::Writer {
+ public:
+  explicit FileWriter(fs::File& f) : f_(f) {}
+  Error Write(std::string_view bytes) override { return f_.Write(bytes); }
+
+ private:
+  fs::File& f_;
+};
+
+std::string printForm(const domain::Artifacts& a) {
+  return fmt::format("{{{} {} {} {} {}}}", a.source, a.path, a.sha, a.pack, a.layer);
+}
+
+}  // namespace
+
+std::string ArtifactFileName(const std::string& source) {
+  std::string_view s = source;
+  while (!s.empty() && s.back() == '/') s.remove_suffix(1);
+  if (auto pos = s.rfind('/'); pos != std::string_view::npos) s.remove_prefix(pos + 1);
+  return std::string(s);
+}
+
+Error DownloadArtifactLocally(const AuthenticationHelper&, const std::string& dir, bool insecure,
+                              const domain::Artifacts& artifact) {
+  logging::Debug("adding artifacts: ", printForm(artifact));
+  std::string target = artifact.layer == "app" ? fs::Join(fs::Join(dir, "app"), "artifacts") : fs::Join(dir, "artifacts");
+  auto& fsys = fs::FS();
+  if (auto err = fsys.MkdirAll(target, 0750)) return err;
+  std::string path = fs::Clean(target + "/" + ArtifactFileName(artifact.source));
+  auto file = fsys.Create(path);
+  if (!file) return file.error();
+  http::Client client(utils::GetHttpTransport(std::nullopt, std::nullopt, std::nullopt, {}, insecure));
+  FileWriter sink(**file);
+  if (auto err = DownloadArtifacts("", "", sink, client, artifact)) {
+    logging::Errorf("failed to download artifacts [{}]: {}", artifact.source, err);
+    return err;
+  }
+  return (*file)->Close();
+}
+
+Error DownloadArtifacts(const std::string& username, const std::string& password, io::Writer& sink,
+                        const http::Client& client, const domain::Artifacts& artifact) {
+  auto req = http::Request::New("GET", artifact.source);
+  if (!req) return req.error();
+  req->SetBasicAuth(username, password);
+  auto resp = client.Do(std::move(*req));
+  if (!resp) return resp.error();
+  if (resp->status_code != 200) {
+    if (resp->body) resp->body->Close();
+    return Error::Format("failed to download {}: server answered {}", artifact.source,
+                         resp->status.empty() ? std::to_string(resp->status_code) : resp->status);
+  }
+  term::ProgressBar bar("downloading artifacts", resp->content_length > 0 ? uint64_t(resp->content_length) : 0);
+  Error copyErr;
+  if (resp->body) {
+    std::string buf(256 * 1024, '\0');
+    for (;;) {
+      auto n = resp->body->Read(buf.data(), buf.size());
+      if (!n) {
+        copyErr = n.error();
+        break;
+      }
+      if (*n == 0) break;
+      if (auto err = sink.Write(std::string_view(buf.data(), *n))) {
+        copyErr = err;
+        break;
+      }
+      bar.Add(*n);
+    }
+    resp->body->Close();
+  }
+  bar.Finish();
+  return copyErr;
+}
+
+}  // namespace nerith::export_

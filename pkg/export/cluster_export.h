@@ -1,0 +1,74 @@
+// The export's working record and the reader of a cluster profile's export
+// archive.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "domain/content_metadata.h"
+#include "pkg/export/auth_helper.h"
+#include "platform/errors/error.h"
+#include "platform/io/io.h"
+
+namespace nerith::export_ {
+
+// One pack of a pack index ("packs-metadata.json").
+struct PackLocation {
+  std::string name, filePath, version, type, manifestDigest, content;
+};
+struct packMeta {
+  std::map<std::string, PackLocation> packs;
+};
+
+struct ClusterExport {
+  AuthenticationHelper authenticationHelper;
+  std::string ProviderImage;
+  std::string AgentModeK8sImage;
+  std::string AgentImage;
+  std::vector<domain::Images> Images;
+  std::vector<domain::Artifacts> Artifacts;
+  std::vector<domain::Charts> Charts;
+
+  // Reads one cluster record (JSON) and appends the profile's entry to the
+  // document: its images with their layers, its charts and artifacts.
+  Error readXQCProfile(io::Reader& reader, domain::ContentMetadata& md);
+};
+
+struct ProfileExport {
+  std::shared_ptr<ClusterExport> exp;
+  std::string upgraderVersion;  // version of the pack "nerith-upgrader"
+};
+
+// Takes a profile's export tar stream apart: manifests and pack archives under
+// "<id>/profiles" are copied into <dir>/packs/manifests and <dir>/packs, pack
+// indexes are read, and "<id>/xqc.json" becomes the profile's entry in `md`.
+// An unreadable credentials file fails the profile after the whole stream was
+// read.
+Result<ProfileExport> FromProfileReader(io::Reader& tarStream, const std::string& credsFilePath,
+                                        const std::string& id, const std::string& dir, domain::ContentMetadata& md);
+
+// A reader that decompresses a gzip stream; Open reads the header at once.
+class GzipReader : public io::Reader {
+ public:
+  static Result<std::unique_ptr<GzipReader>> Open(io::Reader& src);
+  ~GzipReader() override;
+  Result<size_t> Read(char* buf, size_t n) override;
+
+ private:
+  explicit GzipReader(io::Reader& src);
+  struct State;
+  std::unique_ptr<State> s_;
+};
+
+// The seen-image set of the reader: each image of the pack values is listed
+// once per profile.
+std::set<std::string>& seenImages();
+
+// The credential-looking values of a YAML or JSON text replaced by "********",
+// for log output.
+std::string MaskCredentials(std::string_view text);
+
+}  // namespace nerith::export_

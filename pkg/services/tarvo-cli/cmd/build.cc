@@ -1,0 +1,196 @@
+// `build`: the flags, the checks before the run, the command context and the
+// order of the build's jobs.
+
+#include "pkg/services/tarvo-cli/cmd/build.h"
+
+
+
+#include "pkg/fs/fs.h"
+#include "pkg/services/tarvo-cli/cmd/build_content.h"
+#include "pkg/services/tarvo-cli/cmd/build_prerequisites.h"
+#include "pkg/services/tarvo-cli/cmd/build_steps.h"
+#include "pkg/services/tarvo-cli/cmd/commands.h"
+#include "pkg/services/tarvo-cli/cmd/root.h"
+#include "pkg/services/tarvo-cli/cmd/shared_flags.h"
+#include "platform/logging/logger.h"
+
+namespace nerith::cmd {
+
+BuildFlags& buildFlags() {
+  static BuildFlags f;
+  return f;
+}
+
+cli::Command& BuildCmd() {
+  static cli::Command c("build");
+  return c;
+}
+
+namespace {
+
+void removeMetadataFile(const std::string& path) { (void)fs::FS().RemoveAll(path); }
+
+}  // namespace
+
+Error CheckContentName(const std::string& name) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+    return Error::Format("invalid content name \"{}\": it must be a single path element (not empty, \".\" or "
+                         "\"..\", and without \"/\")",
+                         name);
+  return {};
+}
+
+std::string ContentDirFor(const std::string& name) { return "/tmp/xqc-" + name; }
+
+void validateFlags(cli::Command& cmd) {
+  cmd.VisitAllFlags([&](cli::Flag& f) {
+    if (f.Kind() == cli::FlagKind::String && f.Value().starts_with("--"))
+      logging::Fatalf("Error: Invalid value for --{}, it seems another flag was provided as a value.\n {}", f.Name(),
+                      BuildCmd().UsageString());
+  });
+}
+
+void preRunBuild(cli::Command& cmd, const cli::Args&) {
+  if (sharedBuildFlags().iso) {
+    if (auto err = checkPrerequisitesForBuildCommand()) logging::Fatal(err.Message());
+  }
+  validateFlags(cmd);
+}
+
+std::optional<TarvoCliContext> CreateTarvoCliContextForBuildCmd() {
+  auto& f = buildFlags();
+  auto& s = sharedBuildFlags();
+  TarvoCliContext ctx;
+  ctx.LocalPath = s.localDir;
+  ctx.MetadataFilePath = f.metadataFile.empty() ? f.metadataOutFile : f.metadataFile;
+  ctx.PrivateKey = f.privateKey;
+  ctx.ApiKey = f.apiKey;
+  ctx.ClusterId = f.clusterId;
+  ctx.NerithEndpoint = f.nerithEndpoint;
+  ctx.CredsFilePath = f.credFilePath;
+  ctx.ProjectId = f.projectId;
+  ctx.ClusterProfileIds = f.clusterProfileIds;
+  ctx.OutFile = s.outFile;
+  ctx.ArchType = f.arch;
+  ctx.ClusterDefinitionProfilesIDs = f.clusterDefinitionProfileIds;
+  ctx.ClusterDefinitionName = f.clusterDefinitionName;
+  ctx.CloudType = f.cloudType;
+  ctx.ClusterDefinitionOutfile = f.clusterDefinitionOutfile;
+  ctx.Metadata = f.metadataOnly;
+  ctx.Insecure = f.insecure;
+  ctx.FipsEnabled = f.fips;
+  ctx.ZstCompress = s.zst;
+  ctx.ISO = s.iso;
+  ctx.Debug = rootFlags().debug;
+  ctx.Trace = rootFlags().trace;
+  ctx.BuildFromMetadata = f.buildFromMetadata;
+  if (ctx.BuildFromMetadata) return ctx;
+  if (f.apiKey.empty()) return std::nullopt;
+  if (f.nerithEndpoint.empty() || f.projectId.empty()) return std::nullopt;
+  std::string host = f.nerithEndpoint;
+  if (host.starts_with("http://")) host.erase(0, 7);
+  if (host.starts_with("https://")) host.erase(0, 8);
+  f.nerithEndpoint = host;
+  ctx.OstrelHandler = NewBuildHandler({.host = host, .insecure = f.insecure, .apiKey = f.apiKey, .projectId = f.projectId});
+  return ctx;
+}
+
+Error buildImage(TarvoCliContext ctx) {
+  bool jobDone = false;
+  if (ctx.BuildFromMetadata) {
+    if (auto err = buildImageFromMetadata(ctx)) {
+      logging::Error(err, "failed to create content from metadata");
+      return err;
+    }
+    removeMetadataFile(ctx.MetadataFilePath);
+    jobDone = true;
+  } else if (!ctx.ClusterProfileIds.empty()) {
+    if (auto err = buildTarvoContentFromClusterProfiles(ctx)) {
+      logging::Error(err, "failed to process clusterProfile for content creation");
+      return err;
+    }
+    if (!ctx.Metadata) {
+      if (auto err = buildImageFromMetadata(ctx)) {
+        logging::Error(err, "failed to create content from metadata");
+        return err;
+      }
+      removeMetadataFile(ctx.MetadataFilePath);
+    }
+    jobDone = true;
+  }
+  auto& steps = buildSteps();
+  if (!ctx.ClusterId.empty()) {
+    jobDone = true;
+    if (auto err = steps.DownloadClusterExport(ctx)) {
+      logging::Error(err, "failed to process cluster for content creation");
+      return err;
+    }
+  }
+  if (!ctx.ClusterDefinitionProfilesIDs.empty()) {
+    if (ctx.ClusterDefinitionName.empty()) ctx.ClusterDefinitionName = "cluster-definition";
+    if (auto err = steps.buildTarvoClusterDefinition(ctx)) return err;
+    jobDone = true;
+  }
+  if (auto err = steps.signClusterContent(ctx)) logging::Error(err, "failed to sign content");
+  if (!jobDone) logging::Fatal("not enough arguments provided\n", BuildCmd().UsageString());
+  return {};
+}
+
+void runBuild(cli::Command&, const cli::Args&) {
+  logging::Info("getting ostrel export for build");
+  auto ctx = CreateTarvoCliContextForBuildCmd();
+  if (!ctx) logging::Fatal("required arguments missing\n", BuildCmd().UsageString());
+  logging::Info("building content");
+  if (auto err = buildImage(*ctx)) logging::Fatal(err.Message());
+}
+
+void initBuild() {
+  auto& c = BuildCmd();
+  auto& f = buildFlags();
+  auto& s = sharedBuildFlags();
+  c.short_desc = "Build the content";
+  c.long_desc =
+      "Builds the content bundle based on the profile . As an example\n"
+      "Example:\n"
+      "./nerith-edge build --api-key XXXXXXXXXXXXXXXX= --project-id XXXXXXXXXXXXXXXXXXXXXXXX "
+      "--cluster-profile-ids XXXXXXXXXXXXXXXXXXXXXXXX,XXXXXXXXXXXXXXXXXXXXXXXX "
+      "--nerith-endpoint \"api.nerith.example.com\" --outfile \ncontent";
+  c.pre_run = preRunBuild;
+  c.run = runBuild;
+  auto& fl = c.Flags();
+  fl.StringVar(&s.outFile, "outfile", "o", "tarvo-content", "(Optional) output file name");
+  fl.StringVar(&s.localDir, "local-dir", "", "", "(Optional) local dir path where content is located");
+  fl.StringVar(&f.apiKey, "api-key", "", "",
+               "(Required) api-key to authenticate with ostrel,Not needed in build-from-metadata");
+  fl.StringVar(&f.privateKey, "private-key", "", "", "(Optional) private-key to sign the content");
+  fl.BoolVar(&s.zst, "zst", "", true, "(Optional) create zst file from content");
+  fl.BoolVar(&s.iso, "iso", "", false, "(Optional) path to create iso file for content");
+  fl.BoolVar(&f.metadataOnly, "metadata-only", "", false, "(Optional) create metadata file from content");
+  fl.StringVar(&f.metadataOutFile, "metadata-out-file", "", "content-metadata.json", "(Optional) metadata output file");
+  fl.BoolVar(&f.buildFromMetadata, "build-from-metadata", "", false, "(Optional) create content from metadata");
+  fl.StringVar(&f.metadataFile, "metadata-file", "", "", "(Optional) path where metadata file is present");
+  fl.StringVar(&f.clusterProfileIds, "cluster-profile-ids", "", "",
+               "(Optional) comma-separated profile Ids used to generate content");
+  fl.StringVar(&f.clusterId, "cluster-id", "", "", "(Optional) Required only if exporting cluster");
+  fl.StringVar(&f.projectId, "project-id", "", "", "(Required) project-id, where profile or cluster is created");
+  fl.StringVar(&f.nerithEndpoint, "nerith-endpoint", "", "", "(Required) Url for nerith-endpoint");
+  fl.StringVar(&f.credFilePath, "cred-file-path", "", "", "(Optional) credentials file path for private registries");
+  fl.BoolVar(&f.insecure, "insecure", "", false, "(Optional) allow pulling image from insecure registries");
+  fl.StringVar(&f.format, "format", "", "tarvo", "(Optional) accepted formats [zarf,tarvo]");
+  fl.BoolVar(&f.fips, "fips", "", false, "(Optional)");
+  fl.BoolVar(&f.includeNerithContent, "include-nerith-content", "", false, "(Optional)");
+  fl.BoolVar(&f.includeCoreImagesOnly, "include-core-images-only", "", false,
+             "(Optional) include only core images and excludes day2 images like velero, node-agent etc.");
+  fl.StringVar(&f.arch, "arch", "", "amd64", "arch amd64/arm64 for images to pull");
+  fl.StringVar(&f.clusterDefinitionName, "cluster-definition-name", "", "",
+               "(Optional) cluster name for the downloaded cluster definition");
+  fl.StringVar(&f.clusterDefinitionProfileIds, "cluster-definition-profile-ids", "", "",
+               "(Optional) comma separated profile Ids to be included in the downloaded cluster definition");
+  fl.StringVar(&f.cloudType, "cloud-type", "", "",
+               "(Optional) cloud type for cluster definition, defaults to 'edge-native'");
+  fl.StringVar(&f.clusterDefinitionOutfile, "cluster-definition-outfile", "", "",
+               "(Optional) output file path for saving cluster definition, eg: /tmp/cluster-definition.tgz");
+  RootCmd().AddCommand(c);
+}
+
+}  // namespace nerith::cmd

@@ -1,0 +1,33 @@
+// Pieces of the profile step, exposed for tests.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "domain/content_metadata.h"
+#include "pkg/services/tarvo-cli/cmd/context.h"
+#include "platform/errors/error.h"
+#include "platform/io/io.h"
+
+namespace nerith::cmd {
+
+// The built-in core images added with --include-nerith-content or
+// --include-core-images-only, in order.
+const std::vector<std::string>& BuiltInCoreImages();
+// The service-image filter (an unanchored regular expression).
+std::string ServiceImageFilter(bool coreOnly);
+
+void addCoreImagesToContent(domain::ContentMetadata& md);
+void addProviderImageToContent(domain::ContentMetadata& md, const std::string& image);
+void addAgentModeK8sImageToContent(domain::ContentMetadata& md, const std::string& image);
+void addAgentModeZorvikImageToContent(domain::ContentMetadata& md, const std::string& image);
+
+// Starts the download task and returns the reading end of its pipe.
+std::shared_ptr<io::Reader> DownloadClusterProfileExport(const std::string& id, TarvoCliContext ctx);
+Result<domain::ZorvikVersionInfo> getZorvikVersionInfo(const TarvoCliContext& ctx);
+Result<std::vector<domain::Images>> getServiceImagesList(const std::string& version, domain::ContentMetadata& md,
+                                                         TarvoCliContext ctx);
+Error writeMetadata(const std::string& path, const domain::ContentMetadata& md);
+
+}  // namespace nerith::cmd

@@ -1,0 +1,42 @@
+// The command context of the build commands: the flag values and the
+// platform handler, carried through every step of one run.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "pkg/services/tarvo-cli/cmd/build_handler.h"
+
+namespace nerith::cmd {
+
+struct TarvoCliContext {
+  std::string LocalPath;
+  std::string MetadataFilePath;
+  std::string PrivateKey;
+  std::string SourceArchiveFile;
+  std::string ApiKey;
+  std::string ClusterId;
+  std::string NerithEndpoint;  // as given on the command line
+  std::string CredsFilePath;
+  std::string ProjectId;
+  std::string ClusterProfileIds;
+  std::string ContentDirPath;
+  std::string OutFile;
+  std::string ArchType;
+  std::string ClusterDefinitionProfilesIDs;
+  std::string ClusterDefinitionName;
+  std::string CloudType;
+  std::string ClusterDefinitionOutfile;
+  bool Metadata = false;
+  bool Insecure = false;
+  bool FipsEnabled = false;
+  bool ZstCompress = false;
+  bool ISO = false;
+  bool Debug = false;
+  bool Trace = false;
+  bool BuildFromMetadata = false;
+  // Empty when building from metadata. Shared: the context is copied.
+  std::shared_ptr<BuildHandler> OstrelHandler;
+};
+
+}  // namespace nerith::cmd
