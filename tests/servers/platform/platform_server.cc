@@ -96,7 +96,15 @@ int FindSocket(int server_port, int remote_port) {
   return found;
 }
 
-char PatternByte(uint64_t i) { return static_cast<char>('a' + (i % 26)); }
+// The generated body: byte i is 'a' + i % 26.
+const std::string& Pattern() {
+  static const std::string p = [] {
+    std::string s(64 * 1024 + 26, '\0');
+    for (size_t i = 0; i < s.size(); ++i) s[i] = static_cast<char>('a' + (i % 26));
+    return s;
+  }();
+  return p;
+}
 
 }  // namespace
 
@@ -200,11 +208,8 @@ struct PlatformServer::Impl {
           }
           size_t n = std::min<size_t>(length, 64 * 1024);
           if (reset) n = std::min<uint64_t>(n, *reset - offset);
-          std::string chunk(n, '\0');
-          for (size_t i = 0; i < n; ++i) {
-            chunk[i] = synthetic ? PatternByte(offset + i) : body[offset + i];
-          }
-          return sink.write(chunk.data(), chunk.size());
+          if (synthetic) return sink.write(Pattern().data() + offset % 26, n);
+          return sink.write(body.data() + offset, n);
         });
   }
 

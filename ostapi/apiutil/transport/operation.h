@@ -1,0 +1,121 @@
+// Helpers of the generated operations: request bodies and answer targets
+// over the model runtime, the texts of response records, and the fatal end
+// of a broken contract.
+#pragma once
+
+#include <any>
+#include <string>
+#include <typeinfo>
+#include <vector>
+
+#include "ostapi/apiutil/transport/client_api.h"
+#include "ostapi/apiutil/transport/request.h"
+#include "platform/json/json.h"
+#include "platform/openapi/model.h"
+#include "platform/openapi/ptr.h"
+
+namespace nerith::ostapi::transport {
+
+// A record body, encoded when the request is built.
+template <typename T>
+Payload ModelBody(const openapi::Ptr<T>& body) {
+  const T* raw = body.get();
+  Payload p;
+  p.encode_json = [raw]() -> Result<std::string> { return raw->MarshalBinary(); };
+  return p;
+}
+
+// A list body: a JSON array, also when empty; absent elements as null.
+template <typename T>
+Payload ListBody(const openapi::List<openapi::Ptr<T>>& body) {
+  const auto* raw = &body;
+  Payload p;
+  p.encode_json = [raw]() -> Result<std::string> {
+    json::Writer w;
+    w.BeginArray();
+    for (const auto& e : *raw) {
+      if (e) {
+        e->WriteJson(w);
+      } else {
+        w.Null();
+      }
+    }
+    w.EndArray();
+    return w.Take();
+  };
+  return p;
+}
+
+// Decodes into a fresh record.
+template <typename T>
+ConsumeTarget Target(openapi::Ptr<T>& payload) {
+  payload.emplace();
+  ConsumeTarget t;
+  t.decode = [&payload](std::string_view bytes) -> Error { return payload->UnmarshalBinary(bytes); };
+  return t;
+}
+
+template <typename T>
+ConsumeTarget Target(openapi::List<openapi::Ptr<T>>& payload) {
+  ConsumeTarget t;
+  t.decode = [&payload](std::string_view bytes) -> Error {
+    auto v = json::Parse(bytes);
+    if (!v) return v.error();
+    if (v->IsNull()) {
+      payload.SetNull();
+      return {};
+    }
+    if (!v->IsArray()) return json::TypeError(*v, "list", "list");
+    openapi::List<openapi::Ptr<T>> tmp;
+    tmp.SetPresent();
+    for (const auto& e : v->Items()) {
+      openapi::Ptr<T> p;
+      if (!e.IsNull()) {
+        if (auto err = p.emplace().ReadJson(e)) return err;
+      }
+      tmp.push_back(std::move(p));
+    }
+    payload = std::move(tmp);
+    return {};
+  };
+  return t;
+}
+
+inline ConsumeTarget Target(std::string& payload) {
+  ConsumeTarget t;
+  t.text = &payload;
+  return t;
+}
+
+inline ConsumeTarget Target(io::Writer*& payload) {
+  ConsumeTarget t;
+  t.sink = payload;
+  return t;
+}
+
+// The payload in a response record's text, credentials masked.
+template <typename T>
+std::string PayloadText(const openapi::Ptr<T>& p) {
+  if (!p) return "<nil>";
+  auto m = openapi::MarshalMasked(T::Descriptor(), p.get());
+  return m ? *m : "<unprintable>";
+}
+template <typename T>
+std::string PayloadText(const openapi::List<openapi::Ptr<T>>& l) {
+  std::string out = "[";
+  for (size_t i = 0; i < l.size(); ++i) out += (i ? " " : "") + PayloadText(l[i]);
+  return out + "]";
+}
+inline std::string PayloadText(const std::string& s) { return s; }
+inline std::string PayloadText(io::Writer* const&) { return "<byte sink>"; }
+
+// A list query value: the items joined with ","; no value for an empty list.
+std::vector<std::string> JoinCsv(const std::vector<std::string>& items);
+
+// A declared error record travelling as an error.
+Error DeclaredError(std::string text, int code);
+
+// The end of a call whose result is not the operation's success record.
+[[noreturn]] void UnexpectedSuccess(std::string_view id, const std::any& result);
+
+}  // namespace nerith::ostapi::transport
