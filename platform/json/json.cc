@@ -417,12 +417,10 @@ Value Value::Object(std::vector<Member> members) {
 }
 
 const Value* Value::Find(std::string_view key) const {
-  const Value* folded = nullptr;
   for (auto it = members_.rbegin(); it != members_.rend(); ++it) {
-    if (it->key == key) return &it->value;
-    if (!folded && FoldEqual(it->key, key)) folded = &it->value;
+    if (it->key == key || FoldEqual(it->key, key)) return &it->value;
   }
-  return folded;
+  return nullptr;
 }
 
 namespace {

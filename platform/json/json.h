@@ -64,8 +64,9 @@ class Value {
   const std::vector<Member>& Members() const { return members_; }
   std::vector<Member>& MutableMembers() { return members_; }
 
-  // Object lookup: the last member whose key equals `key`; if none, the last
-  // one whose key equals it without regard to case. nullptr when absent.
+  // Object lookup as a decoder fills a field: members match `key` exactly or
+  // without regard to case, and the last matching member wins (as when each
+  // member in turn is stored into the field). nullptr when absent.
   const Value* Find(std::string_view key) const;
 
   // Deep equality. Objects compare as maps (last duplicate wins, order
@@ -310,8 +311,10 @@ Result<std::string> MarshalIndent(const T& v) {
 // ---------------------------------------------------------------------------
 // Reading hand-written records.
 //
-// Get() applies the field matching rule: exact key, else without regard to
-// case; among several members for one field the last one wins. The typed Read
+// Get() applies the field matching rule: a member matches exactly or without
+// regard to case, and among several members for one field the last one wins.
+// (Like a decoder that knows only this one key: where a record has two keys
+// that differ only in case, look the exact one up with Value::Members.) The typed Read
 // calls follow the null rule: null leaves a value held directly unchanged and
 // resets an optional to absent; an absent key leaves the target unchanged.
 // Integers are range-checked for the target type.

@@ -169,8 +169,8 @@ TEST(JsonParse, RejectsMalformed) {
 
 TEST(JsonRead, FindExactThenFoldedLastWins) {
   auto v = *Parse(R"({"Name":"a","name":"b","NAME":"c","kelvin":1,"other":2,"other":3})");
-  EXPECT_EQ(v.Find("name")->Text(), "b");      // exact beats folded
-  EXPECT_EQ(v.Find("nAmE")->Text(), "c");      // last folded one
+  EXPECT_EQ(v.Find("name")->Text(), "c");      // every spelling feeds the field; the last wins
+  EXPECT_EQ(v.Find("nAmE")->Text(), "c");
   EXPECT_EQ(v.Find("\u212Aelvin")->Text(), "1");  // Kelvin sign folds onto k
   EXPECT_EQ(v.Find("other")->Text(), "3");
   EXPECT_EQ(v.Find("missing"), nullptr);
