@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <vector>
 
 #include "platform/logging/logger.h"
@@ -259,14 +260,17 @@ Error ZstdError(size_t code) { return Error::Format("zstd: {}", ZSTD_getErrorNam
 Result<std::unique_ptr<ZSTD_CCtx, CCtxFree>> NewEncoder() {
   std::unique_ptr<ZSTD_CCtx, CCtxFree> c(ZSTD_createCCtx());
   if (!c) return Fail(Error::New("zstd: cannot allocate the encoder"));
-  // The fastest regular level with a 4 MiB window and content checksums. One
-  // worker compresses while this thread reads and writes.
+  // The fastest regular level with a 4 MiB window and content checksums.
   for (auto [param, value] : {std::pair{ZSTD_c_compressionLevel, 1}, {ZSTD_c_windowLog, 22}, {ZSTD_c_checksumFlag, 1}}) {
     size_t r = ZSTD_CCtx_setParameter(c.get(), param, value);
     if (ZSTD_isError(r)) return Fail(ZstdError(r));
   }
-  // A library built without threads compresses on this thread instead.
-  (void)ZSTD_CCtx_setParameter(c.get(), ZSTD_c_nbWorkers, 1);
+  // One worker thread compresses while the calling thread reads and writes;
+  // jobs of one window keep the memory small. A library built without threads
+  // compresses on the calling thread instead.
+  if (!ZSTD_isError(ZSTD_CCtx_setParameter(c.get(), ZSTD_c_nbWorkers, 1))) {
+    (void)ZSTD_CCtx_setParameter(c.get(), ZSTD_c_jobSize, 4 << 20);
+  }
   return c;
 }
 
@@ -300,7 +304,20 @@ Result<std::string> ZstCompressFile(fs::Fs& fsys, const std::string& file) {
     return Fail(enc.error());
   }
 
-  std::vector<char> ibuf(4 << 20);
+  // The next chunk is read while the current one is compressed.
+  constexpr size_t kChunk = 4 << 20;
+  std::vector<char> cur(kChunk), next(kChunk);
+  fs::File& src_file = **in;
+  auto fill = [&src_file](std::vector<char>* b) -> Result<size_t> {
+    size_t got = 0;
+    while (got < b->size()) {
+      auto n = src_file.Read(b->data() + got, b->size() - got);
+      if (!n) return Fail(n.error());
+      if (*n == 0) break;
+      got += *n;
+    }
+    return got;
+  };
   std::vector<char> obuf(ZSTD_CStreamOutSize() * 8);
   auto drain = [&](ZSTD_inBuffer& input, ZSTD_EndDirective mode) -> Error {
     for (;;) {
@@ -315,15 +332,22 @@ Result<std::string> ZstCompressFile(fs::Fs& fsys, const std::string& file) {
     }
   };
   Error err;
+  auto pending = std::async(std::launch::async, fill, &next);
   for (;;) {
-    auto n = (*in)->Read(ibuf.data(), ibuf.size());
+    auto n = pending.get();
     if (!n) {
       err = n.error();
       break;
     }
     if (*n == 0) break;
-    ZSTD_inBuffer input{ibuf.data(), *n, 0};
-    if ((err = drain(input, ZSTD_e_continue))) break;
+    std::swap(cur, next);
+    const size_t len = *n;
+    pending = std::async(std::launch::async, fill, &next);
+    ZSTD_inBuffer input{cur.data(), len, 0};
+    if ((err = drain(input, ZSTD_e_continue))) {
+      (void)pending.get();
+      break;
+    }
   }
   if (err) {
     logging::Errorf("Failed to copy file {} : {}", out_path, err);

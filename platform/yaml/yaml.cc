@@ -503,8 +503,6 @@ Error ToJSON(const YAML::Node& n, json::Writer& w) {
 
 }  // namespace
 
-record::Any ResolvePlain11(std::string_view plain) { return Resolve(plain, true); }
-
 Error Decode(std::string_view text, const record::Type& type, void* out, DecodeOptions opts) {
   YAML::Node root;
   try {

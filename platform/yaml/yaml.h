@@ -53,7 +53,4 @@ Result<std::string> Encode(const T& value) {
 // the parser's message or kConvert with the encoder's.
 Result<std::string> YAMLToJSON(std::string_view text);
 
-// How a plain scalar reads under YAML 1.1 (the user-data rules).
-record::Any ResolvePlain11(std::string_view plain);
-
 }  // namespace nerith::yaml

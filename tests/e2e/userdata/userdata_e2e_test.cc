@@ -14,7 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "pkg/version/version.h"
+
 namespace {
+
+bool DevBuild() { return std::string_view(nerith::version::BuildKind) == "dev"; }
 
 std::string Binary() { return std::string(NERITH_BINARY_DIR) + "/cmd/nerith-edge-cli/nerith-edge"; }
 
@@ -186,6 +190,11 @@ TEST_F(UserDataE2E, ShowPrintsTheVersionTable) {
 TEST_F(UserDataE2E, SchemaMatchesTheGoldenFile) {
   Outcome r = Exec({"show", "user-data-schema"});
   ASSERT_EQ(r.status, 0) << r.err;
+  if (DevBuild()) {
+    // A development build also shows the internal key.
+    EXPECT_NE(r.out.find("\n    \"cluster\": {\n      \"title\": \"Cluster\""), std::string::npos) << r.out;
+    GTEST_SKIP() << "the golden schema is the one of a release build";
+  }
   std::string golden = ReadAll(std::string(NERITH_SOURCE_DIR) + "/tests/e2e/userdata/testdata/user-data-schema.json");
   ASSERT_FALSE(golden.empty());
   EXPECT_EQ(r.out, golden);
@@ -214,10 +223,11 @@ TEST_F(UserDataE2E, TemplateIsWrittenAndValidatesOnceFilled) {
   ASSERT_EQ(r.status, 0) << r.err;
   std::string file = ReadAll(work_ + "/user-data.template");
   EXPECT_EQ(r.out, file + "\n");
-  EXPECT_EQ(file.rfind("#cloud-config\n\n# title: Env\n", 0), 0u) << file;
+  EXPECT_EQ(file.rfind(DevBuild() ? "#cloud-config\n\n# title: Cluster\n" : "#cloud-config\n\n# title: Env\n", 0), 0u)
+      << file;
   EXPECT_NE(file.find("# title: Options\n# description: \n# type: \"object\"\noptions: <options>\n"), std::string::npos);
   EXPECT_NE(file.find("# type: [\"null\",\"string\"]\nzorvikPackage: <zorvikPackage>\n"), std::string::npos);
-  EXPECT_EQ(file.find("cluster"), std::string::npos);
+  EXPECT_EQ(file.find("cluster: <cluster>") != std::string::npos, DevBuild());
   EXPECT_NE(file.find("install: <install>\n"), std::string::npos);
 
   Outcome v = Validate(FillTemplate(file));

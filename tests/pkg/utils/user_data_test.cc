@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "pkg/version/version.h"
 #include "platform/logging/logger.h"
 #include "platform/yaml/yaml.h"
 
@@ -120,8 +121,8 @@ TEST(UserData, SchemaShowsTheInternalKeyOnlyWhenAsked) {
   EXPECT_TRUE(cluster.properties.contains("clusterConfigPath"));
   EXPECT_FALSE(cluster.properties.contains("cluster_config_path"));
   EXPECT_EQ(release->required, std::vector<std::string>{"zorvik"});
-  // The default build is a release build.
-  EXPECT_FALSE(ReflectCloudInitSchema()->properties.contains("cluster"));
+  // The build kind decides for the published schema.
+  EXPECT_EQ(ReflectCloudInitSchema()->properties.contains("cluster"), std::string_view(version::BuildKind) == "dev");
 }
 
 TEST(UserData, ReadCloudInit) {
