@@ -28,7 +28,7 @@ const json::Value* Fields(const nerith::Error& err, std::string_view kind, json:
 std::string TransportError::Text() const {
   V1Error empty;
   const V1Error& p = Payload ? *Payload : empty;
-  return " &{Code:" + p.code + " Details:" + DetailsText(p.details) + " Message:" + p.message + " Ref:" + p.ref + "}";
+  return " &{Code:" + p.Code + " Details:" + DetailsText(p.Details) + " Message:" + p.Message + " Ref:" + p.Ref + "}";
 }
 
 nerith::Error TransportError::ToError() const {
@@ -123,9 +123,9 @@ nerith::Error ReadErrorResponse(ClientResponse& resp, Consumer& consumer) {
   }
   if (derr && derr.Kind() != kEndOfInput) {
     auto sub = std::make_shared<V1Error>();
-    sub->code = std::string(http::StatusText(resp.Code()));
-    sub->details = json::Value::String(body);
-    sub->message = resp.Message();
+    sub->Code = std::string(http::StatusText(resp.Code()));
+    sub->Details = json::Value::String(body);
+    sub->Message = resp.Message();
     te.Payload = sub;
   }
   return te.ToError();
@@ -135,8 +135,8 @@ nerith::Error ReadTooManyRequestError(const std::string& method, const std::stri
   TransportError te;
   te.HttpCode = 429;
   te.Payload = std::make_shared<V1Error>();
-  te.Payload->code = "TooManyRequests";
-  te.Payload->message = "Too Many Requests, [" + method + "] " + path;
+  te.Payload->Code = "TooManyRequests";
+  te.Payload->Message = "Too Many Requests, [" + method + "] " + path;
   return te.ToError();
 }
 
@@ -147,12 +147,12 @@ namespace nerith::ostapi::apiutil {
 std::shared_ptr<transport::V1Error> ToV1ErrorObj(const nerith::Error& err) {
   auto out = std::make_shared<transport::V1Error>();
   if (!err) {
-    out->code = "EmptyError";
+    out->Code = "EmptyError";
     return out;
   }
   if (auto te = transport::AsTransportError(err)) return te->Payload;
-  out->code = "UnknownError";
-  out->message = err.Message();
+  out->Code = "UnknownError";
+  out->Message = err.Message();
   return out;
 }
 

@@ -272,7 +272,7 @@ Result<std::vector<openapi::Ptr<models::V1ServiceImage>>> V1OstrelRestHandler::G
 }
 
 bool IsDeleteManifestNotExistError(const Error& err) {
-  auto code = ostapi::apiutil::ToV1ErrorObj(err)->code;
+  auto code = ostapi::apiutil::ToV1ErrorObj(err)->Code;
   return code == "RequestError" || code == "RepoFileNotFound" || code == "StatusInternalServerError";
 }
 

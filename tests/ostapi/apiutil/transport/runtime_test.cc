@@ -138,8 +138,8 @@ TEST_F(RuntimeTest, ClientErrorsReturnAtOnce) {
   auto te = AsTransportError(res.error());
   ASSERT_TRUE(te);
   EXPECT_EQ(te->HttpCode, 404);
-  EXPECT_EQ(apiutil::ToV1ErrorObj(res.error())->code, "ResourceNotFound");
-  EXPECT_EQ(apiutil::ToV1ErrorObj(res.error())->message, "no such service");
+  EXPECT_EQ(apiutil::ToV1ErrorObj(res.error())->Code, "ResourceNotFound");
+  EXPECT_EQ(apiutil::ToV1ErrorObj(res.error())->Message, "no such service");
 
   server_.Script(path_, {Step{.status = 403}});
   res = rt->Submit(VersionOp(p, r));
@@ -148,9 +148,9 @@ TEST_F(RuntimeTest, ClientErrorsReturnAtOnce) {
   EXPECT_EQ(server_.RequestsFor(path_).size(), 3u);
   EXPECT_EQ(Printed(), "");
 
-  EXPECT_EQ(apiutil::ToV1ErrorObj({})->code, "EmptyError");
-  EXPECT_EQ(apiutil::ToV1ErrorObj(Error::New("boom"))->code, "UnknownError");
-  EXPECT_EQ(apiutil::ToV1ErrorObj(Error::New("boom"))->message, "boom");
+  EXPECT_EQ(apiutil::ToV1ErrorObj({})->Code, "EmptyError");
+  EXPECT_EQ(apiutil::ToV1ErrorObj(Error::New("boom"))->Code, "UnknownError");
+  EXPECT_EQ(apiutil::ToV1ErrorObj(Error::New("boom"))->Message, "boom");
 }
 
 TEST_F(RuntimeTest, TooManyRequestsAndBadGateways) {
@@ -171,9 +171,9 @@ TEST_F(RuntimeTest, TooManyRequestsAndBadGateways) {
   res = rt->Submit(VersionOp(p, r));
   ASSERT_FALSE(res);
   auto payload = apiutil::ToV1ErrorObj(res.error());
-  EXPECT_EQ(payload->code, "Bad Gateway");
-  EXPECT_EQ(DetailsText(payload->details), "<html>bad</html>");
-  EXPECT_EQ(payload->message, "502 Bad Gateway");
+  EXPECT_EQ(payload->Code, "Bad Gateway");
+  EXPECT_EQ(DetailsText(payload->Details), "<html>bad</html>");
+  EXPECT_EQ(payload->Message, "502 Bad Gateway");
 }
 
 TEST_F(RuntimeTest, AnAnswerIsNeverSentTwice) {

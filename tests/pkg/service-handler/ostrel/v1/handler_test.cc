@@ -127,7 +127,7 @@ TEST_F(HandlerTest, ExportDownloads) {
   io::StringWriter none;
   auto err = handler_->DownloadClusterPacksFromCLi("no-such-cluster", none);
   ASSERT_TRUE(err);
-  EXPECT_EQ(ostapi::apiutil::ToV1ErrorObj(err)->code, "ResourceNotFound");
+  EXPECT_EQ(ostapi::apiutil::ToV1ErrorObj(err)->Code, "ResourceNotFound");
   EXPECT_EQ(none.str(), "");
 }
 
