@@ -260,11 +260,16 @@ Error ZstdError(size_t code) { return Error::Format("zstd: {}", ZSTD_getErrorNam
 Result<std::unique_ptr<ZSTD_CCtx, CCtxFree>> NewEncoder() {
   std::unique_ptr<ZSTD_CCtx, CCtxFree> c(ZSTD_createCCtx());
   if (!c) return Fail(Error::New("zstd: cannot allocate the encoder"));
-  // The fastest regular level with a 4 MiB window and content checksums,
-  // compressed by one worker: the calling thread.
+  // The fastest regular level with a 4 MiB window and content checksums.
   for (auto [param, value] : {std::pair{ZSTD_c_compressionLevel, 1}, {ZSTD_c_windowLog, 22}, {ZSTD_c_checksumFlag, 1}}) {
     size_t r = ZSTD_CCtx_setParameter(c.get(), param, value);
     if (ZSTD_isError(r)) return Fail(ZstdError(r));
+  }
+  // One worker thread compresses while the calling thread reads and writes;
+  // jobs of one window keep the memory small. A library built without threads
+  // compresses on the calling thread instead.
+  if (!ZSTD_isError(ZSTD_CCtx_setParameter(c.get(), ZSTD_c_nbWorkers, 1))) {
+    (void)ZSTD_CCtx_setParameter(c.get(), ZSTD_c_jobSize, 4 << 20);
   }
   return c;
 }

@@ -107,6 +107,26 @@ TEST_F(ArchiveTest, TarCompressDirectoryRemovesFilesAsArchived) {
   EXPECT_NE(e.Message().find("absolute name"), std::string::npos) << e;
 }
 
+TEST_F(ArchiveTest, TarCompressDirectoryLinksPipesAndItsOwnArchive) {
+  Write("w/a.txt", "a");
+  ASSERT_EQ(::symlink("a.txt", P("w/link").c_str()), 0);
+  ASSERT_EQ(::mkfifo(P("w/pipe").c_str(), 0600), 0);  // opening it for its bytes would block forever
+  // The archive inside the tree it archives is left out.
+  ASSERT_FALSE(TarCompressDirectory(fs::FS(), P("w"), P("w/self.tar"), false));
+  auto f = fs::OSFS().Open(P("w/self.tar"));
+  ASSERT_TRUE(f);
+  auto r = TarReader::New(FileReader(**f));
+  ASSERT_TRUE(r);
+  std::vector<std::string> seen;
+  for (;;) {
+    auto e = (*r)->Next();
+    ASSERT_TRUE(e) << e.error();
+    if (!*e) break;
+    seen.push_back((*e)->name + " " + (*e)->typeflag + " " + (*e)->linkname);
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{" 5 ", "/a.txt 0 ", "/link 2 a.txt", "/pipe 6 "}));
+}
+
 TEST_F(ArchiveTest, CreateTarAndCleanupInsideSourceKeepsEarlierArchives) {
   Write("img/index.json", "{}");
   Write("img/blobs/sha256/d1", "layer");

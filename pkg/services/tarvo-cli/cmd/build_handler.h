@@ -57,8 +57,11 @@ struct HandlerParams {
 
 using HandlerFactory = std::function<std::shared_ptr<BuildHandler>(const HandlerParams&)>;
 
+// The platform's REST API behind the build's operations.
+std::shared_ptr<BuildHandler> NewRestBuildHandler(const HandlerParams& p);
+
 // The factory that CreateTarvoCliContextForBuildCmd uses. Until one is set,
-// the platform's REST handler is made.
+// NewRestBuildHandler.
 void SetBuildHandlerFactory(HandlerFactory f);
 std::shared_ptr<BuildHandler> NewBuildHandler(const HandlerParams& p);
 

@@ -1,0 +1,465 @@
+// Runs of the real nerith-edge build against local peers: a Distribution
+// registry with images pushed by skopeo, the local platform server serving
+// two cluster profile exports, and a static server for a chart repository
+// and an artifact.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/servers/platform/platform_server.h"
+#include "tests/servers/registry/support.h"
+
+namespace ts = nerith::testsupport;
+namespace fsys = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+std::string Binary() { return std::string(NERITH_BINARY_DIR) + "/cmd/nerith-edge-cli/nerith-edge"; }
+
+ts::ProcResult Sh(const std::string& line) { return ts::Run({"sh", "-c", line}); }
+
+std::string Unhex(const std::string& hex) {
+  std::string out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
+std::string Suffix(const std::string& name) { return name.size() > 8 ? name.substr(name.size() - 8) : name; }
+
+// Everything the builds talk to, started once for the suite.
+struct Peers {
+  ts::TempDir tmp;
+  ts::RegistryServer reg;
+  std::unique_ptr<nerith::testing::PlatformServer> platform, files;
+  std::string fixtures, static_dir;
+  std::map<std::string, std::string> digests;  // reference -> manifest digest
+  std::string p1, p2;                          // profile ids
+  std::string key, pub;
+
+  std::string R(const std::string& repo) const { return reg.Host() + "/" + repo; }
+
+  void Push(const std::string& repo, unsigned seed) {
+    auto f = ts::WriteFixture(tmp.path() + "/layout-" + std::to_string(seed), 2048, seed);
+    auto r = ts::SkopeoPush(f.dir, "single", "docker://" + R(repo));
+    ASSERT_EQ(r.status, 0) << r.err;
+    digests[R(repo)] = f.single;
+  }
+
+  // Writes the export archive of one profile into the platform's fixtures.
+  void Export(const std::string& id, const std::string& xqc, bool packs) {
+    std::string src = tmp.path() + "/export-" + id;
+    fsys::create_directories(src + "/" + id + "/profiles/web/sub");
+    ts::WriteFile(src + "/" + id + "/xqc.json", xqc);
+    if (packs) {
+      ts::WriteFile(src + "/" + id + "/profiles/web/sub/web-1.0.tgz", "pack archive bytes");
+      ts::WriteFile(src + "/" + id + "/profiles/web/manifest-a.yml", "kind: ConfigMap\n");
+      ts::WriteFile(src + "/" + id + "/profiles/packs-metadata.json",
+                    R"({"packs":{"nerith-upgrader":{"name":"nerith-upgrader","version":"4.6.20"}}})");
+    }
+    std::string dest = fixtures + "/v1/clusterprofiles/" + id + "/xqc";
+    fsys::create_directories(dest);
+    auto r = Sh("tar czf " + dest + "/download -C " + src + " " + id);
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+
+  static std::string Pack(const std::string& name, const std::string& layer, const std::string& version,
+                          const std::string& values, json annotations = json::object()) {
+    return json{{"name", name}, {"layer", layer}, {"version", version}, {"values", values},
+                {"annotations", annotations}}
+        .dump();
+  }
+
+  void SetUp() {
+    ASSERT_TRUE(reg.ok());
+    std::string id = std::to_string(::getpid());
+    p1 = "e2e-profile-one-" + id;
+    p2 = "e2e-profile-two-" + id;
+    fixtures = tmp.path() + "/platform";
+    static_dir = tmp.path() + "/static";
+    Push("zorvik/agent:v4.6.21", 1);
+    Push("v4.6.19/k8s:edge-k3s-1.29.0-k3s1", 2);
+    Push("provider/edge-provider:v1", 3);
+    Push("core/pause:3.9", 4);
+    Push("core/coredns:1.11", 5);
+    Push("app/nginx:1.25", 6);
+    Push("app/redis:7", 7);
+
+    files = std::make_unique<nerith::testing::PlatformServer>(
+        nerith::testing::ServerOptions{.tls = false, .fixtures_dir = static_dir});
+    fsys::create_directories(static_dir + "/charts");
+    fsys::create_directories(static_dir + "/files");
+    ASSERT_TRUE(files->Start()) << files->StartError();
+    std::string files_url = "http://" + files->HostPort();
+    // A chart repository: one packaged chart and its index.
+    std::string chart_src = tmp.path() + "/chart-src/mychart";
+    fsys::create_directories(chart_src);
+    ts::WriteFile(chart_src + "/Chart.yaml", "apiVersion: v2\nname: mychart\nversion: 0.1.0\n");
+    ASSERT_EQ(Sh("tar czf " + static_dir + "/charts/mychart-0.1.0.tgz -C " + tmp.path() + "/chart-src mychart").status, 0);
+    std::string chart_digest = ts::Sha256Digest(ts::ReadFile(static_dir + "/charts/mychart-0.1.0.tgz")).substr(7);
+    ts::WriteFile(static_dir + "/charts/index.yaml",
+                  "apiVersion: v1\nentries:\n  mychart:\n  - apiVersion: v2\n    name: mychart\n    version: 0.1.0\n"
+                  "    digest: " + chart_digest + "\n    urls:\n    - " + files_url + "/charts/mychart-0.1.0.tgz\n");
+    ts::WriteFile(static_dir + "/files/tool.bin", std::string(100000, 'a'));
+
+    std::string agent = R("zorvik/agent:v4.6.21");
+    fsys::create_directories(fixtures + "/v1/services/zorvik/versions/4.6.21");
+    ts::WriteFile(fixtures + "/v1/services/zorvik/version.json",
+                  json{{"spec", {{"latestVersion", {{"content", "version: 4.6.21\nbuildId: b1\n"}}}}}}.dump());
+    ts::WriteFile(fixtures + "/v1/services/zorvik/versions/4.6.21/manifest.json",
+                  json{{"spec", {{"manifests", {{{"name", "images.yaml"},
+                                                 {"content", "image: " + agent + "\nagentModeVersion: v4.6.19\n"}}}}}}}
+                      .dump());
+    ts::WriteFile(fixtures + "/v1/services/images.json",
+                  json{{"serviceImages",
+                        {{{"image", "reg.example/edge/zorvik-agent-mode:v1"}},
+                         {{"image", "reg.example/velero/velero:v1.12"}},
+                         {{"image", "reg.example/edge/init-upgrade:v2"}},
+                         {{"image", "reg.example/edge/kube-vip:v0.6"}}}}}
+                      .dump());
+
+    std::string xqc1 =
+        R"({"metadata":{"name":"edge-profile-one"},"spec":{"clusterProfileTemplates":[{"name":"t1","packs":[)" +
+        Pack("ubuntu", "os", "22.04", "pack:\n  content: {}\n", {{"imageHostEndpoint", reg.Host()}}) + "," +
+        Pack("edge-k3s", "k8s", "1.29.0",
+             "pack:\n  content:\n    images:\n      - image: " + R("core/pause:3.9") +
+                 "\noptions:\n  system.uri: " + R("provider/edge-provider:v1") +
+                 "\nzorvikPackage: container://" + agent + "\n") + "," +
+        Pack("cni-calico", "cni", "3.26",
+             "pack:\n  content:\n    images:\n      - image: " + R("core/coredns:1.11") + "\n") + "," +
+        Pack("web", "addon", "1.0",
+             "pack:\n  content:\n    images:\n      - image: " + R("app/nginx:1.25") + "\n    charts:\n      - repo: " +
+                 files_url + "/charts\n        name: mychart\n        version: 0.1.0\n    artifacts:\n      - source: " +
+                 files_url + "/files/tool.bin\n        sha: abc\nregistry:\n  password: hunter2\n") +
+        "]}]}}";
+    std::string xqc2 =
+        R"({"metadata":{"name":"edge-profile-two"},"spec":{"clusterProfileTemplates":[{"name":"t2","packs":[)" +
+        Pack("cache", "addon", "7", "pack:\n  content:\n    images:\n      - image: " + R("app/redis:7") +
+                                        "\n      - image: " + R("core/pause:3.9") + "\n") +
+        "]}]}}";
+    Export(p1, xqc1, true);
+    Export(p2, xqc2, false);
+    platform = std::make_unique<nerith::testing::PlatformServer>(nerith::testing::ServerOptions{.fixtures_dir = fixtures});
+    ASSERT_TRUE(platform->Start()) << platform->StartError();
+
+    key = tmp.path() + "/key.pem";
+    pub = tmp.path() + "/pub.pem";
+    ASSERT_EQ(Sh("openssl genrsa -traditional -out " + key + " 2048 2>/dev/null && openssl pkey -in " + key +
+                 " -pubout -out " + pub)
+                  .status,
+              0);
+  }
+};
+
+Peers* peers = nullptr;
+
+class BuildE2E : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    peers = new Peers();
+    peers->SetUp();
+  }
+  static void TearDownTestSuite() {
+    delete peers;
+    peers = nullptr;
+  }
+  void SetUp() override {
+    if (!peers || !peers->platform) GTEST_SKIP() << "peers did not start";
+    work_ = tmp_.path();
+  }
+
+  // Runs nerith-edge in the work directory.
+  ts::ProcResult Build(std::vector<std::string> args) {
+    std::string line = "cd " + work_ + " && exec " + Binary();
+    for (auto& a : args) line += " '" + a + "'";
+    return Sh(line);
+  }
+  std::vector<std::string> ProfileArgs(const std::string& ids) {
+    return {"build", "--cluster-profile-ids", ids, "--project-id", "proj-1", "--api-key", "key-1",
+            "--nerith-endpoint", "https://" + peers->platform->HostPort(), "--insecure"};
+  }
+
+  // Unpacks a content archive (.zst or .tar) into work/x and returns that path.
+  std::string Unpack(const std::string& archive) {
+    std::string x = work_ + "/x";
+    fsys::create_directories(x);
+    std::string tar = archive;
+    if (archive.ends_with(".zst")) {
+      tar = work_ + "/content.tar";
+      EXPECT_EQ(Sh("zstd -q -d -f -o " + tar + " " + archive).status, 0);
+    }
+    auto r = Sh("tar -xf " + tar + " -C " + x + " 2>/dev/null");
+    EXPECT_EQ(r.status, 0) << r.err;
+    return x;
+  }
+
+  // The manifest digests of an OCI layout tar, read back by skopeo.
+  std::set<std::string> LayoutDigests(const std::string& tar) {
+    std::string dir = work_ + "/layout-" + std::to_string(counter_++);
+    fsys::create_directories(dir);
+    EXPECT_EQ(Sh("tar -xf " + tar + " -C " + dir).status, 0);
+    std::set<std::string> out;
+    json index = json::parse(ts::ReadFile(dir + "/index.json"));
+    for (const auto& m : index["manifests"]) {
+      std::string digest = m["digest"];
+      auto r = ts::Run({"skopeo", "inspect", "--raw", "oci:" + dir + "@" + digest});
+      if (r.status != 0) r = ts::Run({"skopeo", "inspect", "--raw", "oci:" + dir + ":" + m["annotations"].value("org.opencontainers.image.ref.name", std::string())});
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(ts::Sha256Digest(r.out), digest);
+      out.insert(digest);
+    }
+    return out;
+  }
+  std::set<std::string> Digests(std::initializer_list<std::string> repos) {
+    std::set<std::string> s;
+    for (const auto& r : repos) s.insert(peers->digests.at(peers->R(r)));
+    return s;
+  }
+  void ExpectHashFile(const std::string& tar) {
+    std::string sum = ts::ReadFile(tar + ".sha256sum");
+    EXPECT_EQ(sum, ts::Sha256Digest(ts::ReadFile(tar)).substr(7)) << tar;
+  }
+
+  ts::TempDir tmp_;
+  std::string work_;
+  int counter_ = 0;
+};
+
+TEST_F(BuildE2E, ProfilesToSignedArchive) {
+  const std::string ids = peers->p1 + "," + peers->p2;
+  auto args = ProfileArgs(ids);
+  args.insert(args.end(), {"--private-key", peers->key, "--outfile", work_ + "/out/tarvo-content", "--trace"});
+  auto r = Build(args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.find("hunter2"), std::string::npos) << "pack values credentials must be masked";
+  EXPECT_NE(r.err.find("pack values "), std::string::npos);
+  const std::string s = Suffix(peers->p1);
+  std::string archive = work_ + "/out/content-" + s + "/core-tarvo-content-" + s + ".zst";
+  ASSERT_TRUE(fsys::exists(archive)) << r.err;
+  EXPECT_FALSE(fsys::exists(work_ + "/out/content-" + s + "/core-tarvo-content-" + s + ".tar"));
+  EXPECT_FALSE(fsys::exists(work_ + "/content-metadata.json")) << "the metadata document is removed after the build";
+  EXPECT_FALSE(fsys::exists("/tmp/xqc-" + peers->p1)) << "the working directory is removed";
+
+  // The signature verifies with openssl.
+  std::string sig = work_ + "/out/content-" + s + "/core-tarvo-content-" + s + ".sig";
+  ASSERT_TRUE(fsys::exists(sig));
+  ts::WriteFile(work_ + "/sig.bin", Unhex(ts::ReadFile(sig)));
+  auto v = Sh("openssl dgst -sha256 -verify " + peers->pub + " -signature " + work_ + "/sig.bin " + archive);
+  EXPECT_EQ(v.status, 0) << v.out << v.err;
+
+  // The archive's listing: names begin with "/", the first is the root.
+  std::string tar = work_ + "/listing.tar";
+  ASSERT_EQ(Sh("zstd -q -d -f -o " + tar + " " + archive).status, 0);
+  auto list = Sh("tar -tf " + tar);
+  ASSERT_EQ(list.status, 0);
+  EXPECT_TRUE(list.out.starts_with("/\n") || list.out.starts_with("\n")) << list.out.substr(0, 40);
+  for (const char* entry : {"/images/zorvik/agent-v4.6.21.tar", "/images/provider/edge-provider-v1.tar",
+                            "/images/provider/k8s-edge-k3s-1.29.0-k3s1.tar", "/images/core-content-images-latest.tar",
+                            "/images/core-content-images-latest.tar.sha256sum", "/images/core-content-images-latest",
+                            "/app/images/app-content-images-latest.tar", "/app/content-metadata.json",
+                            "/content-metadata.json", "/charts/mychart-0.1.0.tgz", "/artifacts/tool.bin",
+                            "/packs/web-1.0.tgz", "/packs/manifests/manifest-a.yml"})
+    EXPECT_NE(list.out.find(std::string(entry) + "\n"), std::string::npos) << entry << "\n" << list.out;
+
+  std::string x = Unpack(archive);
+  EXPECT_EQ(LayoutDigests(x + "/images/zorvik/agent-v4.6.21.tar"), Digests({"zorvik/agent:v4.6.21"}));
+  EXPECT_EQ(LayoutDigests(x + "/images/provider/edge-provider-v1.tar"), Digests({"provider/edge-provider:v1"}));
+  EXPECT_EQ(LayoutDigests(x + "/images/provider/k8s-edge-k3s-1.29.0-k3s1.tar"),
+            Digests({"v4.6.19/k8s:edge-k3s-1.29.0-k3s1"}));
+  EXPECT_EQ(LayoutDigests(x + "/images/core-content-images-latest.tar"), Digests({"core/pause:3.9", "core/coredns:1.11"}));
+  EXPECT_EQ(LayoutDigests(x + "/app/images/app-content-images-latest.tar"),
+            Digests({"app/nginx:1.25", "app/redis:7", "core/pause:3.9", "v4.6.19/k8s:edge-k3s-1.29.0-k3s1"}));  // the agent-mode image has layer app
+  for (const char* t : {"/images/zorvik/agent-v4.6.21.tar", "/images/provider/edge-provider-v1.tar",
+                        "/images/core-content-images-latest.tar", "/app/images/app-content-images-latest.tar"})
+    ExpectHashFile(x + t);
+  EXPECT_EQ(ts::ReadFile(x + "/artifacts/tool.bin").size(), 100000u);
+
+  // The metadata document as the build wrote it.
+  json md = json::parse(ts::ReadFile(x + "/content-metadata.json"));
+  EXPECT_EQ(md["metadata"]["name"], peers->p1);
+  EXPECT_EQ(md["spec"]["k8sProvider"], "edge-k3s");
+  auto& profiles = md["spec"]["clusterProfiles"];
+  ASSERT_EQ(profiles.size(), 2u);
+  EXPECT_EQ(profiles[0]["name"], "edge-profile-one");
+  EXPECT_EQ(profiles[1]["name"], "edge-profile-two");
+  auto& c1 = profiles[0]["content"];
+  EXPECT_EQ(c1["providerImage"]["image"], peers->R("provider/edge-provider:v1"));
+  EXPECT_EQ(c1["agentModeK8sImage"]["image"], peers->R("v4.6.19/k8s:edge-k3s-1.29.0-k3s1"));
+  EXPECT_EQ(c1["zorvikImage"]["image"], peers->R("zorvik/agent:v4.6.21"));
+  EXPECT_EQ(c1["latestZorvikImage"]["image"], peers->R("zorvik/agent:v4.6.21"));
+  std::vector<std::pair<std::string, std::string>> images;
+  for (const auto& i : c1["images"]) images.emplace_back(i["image"], i["layer"]);
+  std::vector<std::pair<std::string, std::string>> want = {
+      {peers->R("core/pause:3.9"), "core"}, {peers->R("core/coredns:1.11"), "core"}, {peers->R("app/nginx:1.25"), "app"},
+      {peers->R("v4.6.19/k8s:edge-k3s-1.29.0-k3s1"), "app"}, {peers->R("provider/edge-provider:v1"), "app"}};
+  EXPECT_EQ(images, want);
+  EXPECT_EQ(c1["charts"][0]["pack"], "web");
+  EXPECT_EQ(c1["artifacts"][0]["pack"], "web");
+  EXPECT_FALSE(c1["artifacts"][0].contains("layer"));
+  EXPECT_EQ(profiles[1]["content"]["images"][1]["layer"], "app");
+
+  // The platform saw the project header and the API key on every request.
+  for (const auto& req : peers->platform->Requests()) {
+    EXPECT_EQ(req.Header("ApiKey"), "key-1") << req.path;
+    EXPECT_EQ(req.Header("ProjectUid"), "proj-1") << req.path;
+    EXPECT_TRUE(req.HasQuery("edgeHostID")) << req.path;
+  }
+}
+
+TEST_F(BuildE2E, MetadataOnlyThenBuildFromMetadataWithoutZstAndWithIso) {
+  auto args = ProfileArgs(peers->p2);
+  args.insert(args.end(), {"--metadata-only", "--metadata-out-file", work_ + "/md/content-metadata.json"});
+  auto r = Build(args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string mdPath = work_ + "/md/content-metadata.json";
+  ASSERT_TRUE(fsys::exists(mdPath));
+  std::string text = ts::ReadFile(mdPath);
+  EXPECT_NE(text.find("\n  \"metadata\": {"), std::string::npos) << "two-space indentation";
+  EXPECT_TRUE(fsys::exists("/tmp/xqc-" + peers->p2)) << "the working directory stays after --metadata-only";
+  fsys::remove_all("/tmp/xqc-" + peers->p2);
+
+  r = Build({"build", "--build-from-metadata", "--metadata-file", mdPath, "--zst=false", "--outfile",
+             work_ + "/out/c"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string s = Suffix(peers->p2);
+  std::string tar = work_ + "/out/content-" + s + "/core-c-" + s + ".tar";
+  ASSERT_TRUE(fsys::exists(tar)) << r.err;
+  EXPECT_FALSE(fsys::exists(mdPath)) << "the metadata file is removed after the build";
+  std::string x = Unpack(tar);
+  EXPECT_EQ(LayoutDigests(x + "/app/images/app-content-images-latest.tar"), Digests({"app/redis:7", "core/pause:3.9"}));
+  EXPECT_FALSE(fsys::exists(x + "/images/core-content-images-latest.tar")) << "no core images in this profile";
+  EXPECT_FALSE(fsys::exists(x + "/content-metadata.json"));
+
+  // The same document again, wrapped in an ISO image.
+  if (ts::Run({"sh", "-c", "command -v mkisofs"}).status != 0) GTEST_SKIP() << "mkisofs not installed";
+  ts::WriteFile(mdPath, text);
+  r = Build({"build", "--build-from-metadata", "--metadata-file", mdPath, "--iso", "--outfile", work_ + "/iso/c"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fsys::exists(work_ + "/iso/core-c-" + s + ".iso"));
+  EXPECT_FALSE(fsys::exists(work_ + "/iso/content-" + s));
+}
+
+TEST_F(BuildE2E, IncludeFlagsAddCoreAndServiceImages) {
+  struct Case {
+    const char* flag;
+    bool veleroKept;
+  } cases[] = {{"--include-nerith-content", true}, {"--include-core-images-only", false}};
+  for (const auto& c : cases) {
+    auto args = ProfileArgs(peers->p1);
+    std::string md = work_ + "/" + std::string(c.flag + 2) + ".json";
+    args.insert(args.end(), {"--metadata-only", c.flag, "--metadata-out-file", md});
+    auto r = Build(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    json doc = json::parse(ts::ReadFile(md));
+    auto& profiles = doc["spec"]["clusterProfiles"];
+    ASSERT_EQ(profiles.size(), 2u) << c.flag;
+    EXPECT_EQ(profiles[1]["name"], "ServiceImages");
+    auto& first = profiles[0]["content"];
+    EXPECT_EQ(first["agentModeZorvikImage"]["image"], "reg.example/edge/zorvik-agent-mode:v1");
+    size_t core = 0;
+    for (const auto& i : first["images"])
+      if (i["layer"] == "core" && i["image"].get<std::string>().find("/edge/goharbor/") != std::string::npos) ++core;
+    EXPECT_EQ(core, 10u) << c.flag;  // the harbor images of the built-in list
+    std::vector<std::pair<std::string, std::string>> svc;
+    for (const auto& i : profiles[1]["content"]["images"]) svc.emplace_back(i["image"], i["layer"]);
+    std::vector<std::pair<std::string, std::string>> want = {
+        {"reg.example/edge/init-upgrade:v2", "core"}, {"reg.example/edge/init-upgrade:v2", "app"},
+        {"reg.example/edge/kube-vip:v0.6", "app"}};
+    if (c.veleroKept) want.insert(want.begin(), {"reg.example/velero/velero:v1.12", "app"});
+    EXPECT_EQ(svc, want) << c.flag;
+    auto reqs = peers->platform->RequestsFor("/v1/services/images");
+    ASSERT_FALSE(reqs.empty());
+    EXPECT_EQ(reqs.back().Query("version"), "4.6.20");
+    EXPECT_EQ(reqs.back().Query("isFipsEnabled"), "false");
+    fsys::remove_all("/tmp/xqc-" + peers->p1);
+  }
+}
+
+TEST_F(BuildE2E, PrivateRegistryThroughTheCredentialsFile) {
+  ts::RegistryServer priv({.tls = false, .user = "alice", .password = "s3cret"});
+  ASSERT_TRUE(priv.ok());
+  auto f = ts::WriteFixture(work_ + "/layout", 1024, 42);
+  auto push = ts::SkopeoPush(f.dir, "single", "docker://" + priv.Host() + "/secret/app:1", {"--dest-creds", "alice:s3cret"});
+  ASSERT_EQ(push.status, 0) << push.err;
+  std::string name = "e2e-private-" + std::to_string(::getpid());
+  ts::WriteFile(work_ + "/md.json",
+                json{{"metadata", {{"name", name}}},
+                     {"spec", {{"clusterProfiles", {{{"name", "p"}, {"content", {{"images", {{{"image", priv.Host() + "/secret/app:1"}, {"layer", "app"}}}}}}}}}}}}
+                    .dump());
+  // The endpoint written as a URL: the login goes to its host.
+  ts::WriteFile(work_ + "/creds.json",
+                json{{"image", {{{"endpoint", "http://" + priv.Host() + "/secret"}, {"username", "alice"}, {"password", "s3cret"}}}}}
+                    .dump());
+  auto r = Build({"build", "--build-from-metadata", "--metadata-file", work_ + "/md.json", "--cred-file-path",
+                  work_ + "/creds.json", "--insecure", "--outfile", work_ + "/out/c"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string s = Suffix(name);
+  std::string x = Unpack(work_ + "/out/content-" + s + "/core-c-" + s + ".zst");
+  EXPECT_EQ(LayoutDigests(x + "/app/images/app-content-images-latest.tar"), std::set<std::string>{f.single});
+}
+
+TEST_F(BuildE2E, FailuresEndWithTheirMessagesAndStatuses) {
+  // A profile the platform does not know.
+  auto r = Build(ProfileArgs("no-such-profile"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("failed to download cluster Profile from nerith using CLI: "), std::string::npos) << r.err;
+
+  // An untrusted metadata name is refused before anything is created.
+  ts::WriteFile(work_ + "/bad.json", R"({"metadata":{"name":".."},"spec":{}})");
+  r = Build({"build", "--build-from-metadata", "--metadata-file", work_ + "/bad.json"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("invalid content name"), std::string::npos) << r.err;
+  r = Build({"build", "--build-from-metadata", "--metadata-file", work_ + "/bad.json", "--cluster-profile-ids", "x"});
+  EXPECT_EQ(r.status, 1);
+  r = Build(ProfileArgs("a/b"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("invalid content name"), std::string::npos) << r.err;
+
+  // An artifact answering 404 stops the build.
+  std::string name = "e2e-artifact-" + std::to_string(::getpid());
+  ts::WriteFile(work_ + "/md.json",
+                json{{"metadata", {{"name", name}}},
+                     {"spec", {{"clusterProfiles", {{{"name", "p"}, {"content", {{"artifacts", {{{"source", "http://" + peers->files->HostPort() + "/files/missing.bin"}}}}}}}}}}}}
+                    .dump());
+  r = Build({"build", "--build-from-metadata", "--metadata-file", work_ + "/md.json", "--outfile", work_ + "/out/c"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("Failed to download artifacts"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("failed to create content from metadata"), std::string::npos) << r.err;
+  EXPECT_FALSE(fsys::exists("/tmp/xqc-" + name));
+
+  // A bad private key: signing fails, the archive stays, the status is 0.
+  ts::WriteFile(work_ + "/bad-key.pem", "not a key");
+  ts::WriteFile(work_ + "/md.json", json{{"metadata", {{"name", name}}}, {"spec", json::object()}}.dump());
+  auto args = ProfileArgs(peers->p2);
+  args = {"build", "--build-from-metadata", "--metadata-file", work_ + "/md.json", "--outfile", work_ + "/signed/c",
+          "--private-key", work_ + "/bad-key.pem", "--cluster-profile-ids", name};
+  r = Build(args);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("failed to sign content"), std::string::npos) << r.err;
+  const std::string s = Suffix(name);
+  EXPECT_TRUE(fsys::exists(work_ + "/signed/content-" + s + "/core-c-" + s + ".zst"));
+  EXPECT_FALSE(fsys::exists(work_ + "/signed/content-" + s + "/core-c-" + s + ".sig"));
+}
+
+// Three attempts 10 s apart: the slowest case, kept alone.
+TEST_F(BuildE2E, MissingImageEndsTheBuildAfterThreeAttempts) {
+  std::string name = "e2e-missing-" + std::to_string(::getpid());
+  ts::WriteFile(work_ + "/md.json",
+                json{{"metadata", {{"name", name}}},
+                     {"spec", {{"clusterProfiles", {{{"name", "p"}, {"content", {{"providerImage", {{"image", peers->R("nope/missing:1")}}}}}}}}}}}
+                    .dump());
+  auto r = Build({"build", "--build-from-metadata", "--metadata-file", work_ + "/md.json", "--outfile", work_ + "/out/c"});
+  EXPECT_EQ(r.status, 1);
+  size_t attempts = 0;
+  for (size_t at = 0; (at = r.err.find("Failed to pull the image", at)) != std::string::npos; ++at) ++attempts;
+  EXPECT_EQ(attempts, 3u) << r.err;
+  EXPECT_NE(r.err.find("Failed to save provider image"), std::string::npos);
+  EXPECT_FALSE(fsys::exists("/tmp/xqc-" + name));
+}
+
+}  // namespace
