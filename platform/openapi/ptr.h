@@ -32,7 +32,6 @@ struct PtrBase {
 template <typename T>
 struct PtrOps {
   static T* New();
-  static T* NewFrom(T&& v);
   static T* Clone(const T* p);
   static void Destroy(T* p);
   static bool Equal(const T& a, const T& b);
@@ -69,7 +68,7 @@ class Ptr : public PtrBase {
   // A present record holding `v`.
   static Ptr Of(T v) {
     Ptr p;
-    p.raw = PtrOps<T>::NewFrom(std::move(v));
+    p.emplace() = std::move(v);
     return p;
   }
 

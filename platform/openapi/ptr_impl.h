@@ -16,10 +16,6 @@ T* PtrOps<T>::New() {
   return new T();
 }
 template <typename T>
-T* PtrOps<T>::NewFrom(T&& v) {
-  return new T(std::move(v));
-}
-template <typename T>
 T* PtrOps<T>::Clone(const T* p) {
   return new T(*p);
 }
@@ -110,15 +106,19 @@ constexpr ModelOps MakeOps() {
   return o;
 }
 
-// The operations table of a model that is also held in lists or maps.
+// The operations table of a model that is also held in lists (and maps).
 template <typename T>
-constexpr ModelOps MakeOpsWithContainers() {
+constexpr ModelOps MakeOpsWithLists() {
   ModelOps o = MakeOps<T>();
   o.list_size = &detail::OpsListSize<T>;
   o.list_resize = &detail::OpsListResize<T>;
   o.list_set_null = &detail::OpsListSetNull<T>;
   o.list_is_null = &detail::OpsListIsNull<T>;
   o.list_at = &detail::OpsListAt<T>;
+  return o;
+}
+template <typename T>
+constexpr ModelOps MakeOpsWithMaps(ModelOps o) {
   o.map_size = &detail::OpsMapSize<T>;
   o.map_is_null = &detail::OpsMapIsNull<T>;
   o.map_set_null = &detail::OpsMapSetNull<T>;

@@ -123,7 +123,8 @@ struct Api {
   std::set<std::string> texts;
   std::map<std::string, std::size_t> model_index;
   std::map<std::string, std::size_t> enum_index;
-  std::set<std::string> in_containers;  // models held in lists or maps
+  std::set<std::string> in_lists;  // models held in lists
+  std::set<std::string> in_maps;   // models held in maps
 };
 
 std::string Str(const YAML::Node& n, const std::string& what) {
@@ -295,7 +296,7 @@ void Resolve(Api& api) {
       const TypeRef& t = f.type;
       if (f.nullable && t.k != TypeRef::kScalar) Die(where + ": only scalars can be nullable");
       if (t.k == TypeRef::kList) {
-        if (t.elem->k == TypeRef::kRecord) api.in_containers.insert(t.elem->model);
+        if (t.elem->k == TypeRef::kRecord) api.in_lists.insert(t.elem->model);
         if (t.elem->k == TypeRef::kList || t.elem->k == TypeRef::kMap || t.elem->k == TypeRef::kTime ||
             (t.elem->k == TypeRef::kScalar && (t.elem->scalar == "bool" || t.elem->scalar == "int8"))) {
           Die(where + ": unsupported list element type");
@@ -303,7 +304,7 @@ void Resolve(Api& api) {
       }
       if (t.k == TypeRef::kMap) {
         const TypeRef& e = *t.elem;
-        if (e.k == TypeRef::kRecord) api.in_containers.insert(e.model);
+        if (e.k == TypeRef::kRecord) api.in_maps.insert(e.model);
         bool ok = (e.k == TypeRef::kScalar && e.scalar == "string") || e.k == TypeRef::kAny ||
                   e.k == TypeRef::kRecord ||
                   (e.k == TypeRef::kList && e.elem->k == TypeRef::kScalar && e.elem->scalar == "string") ||
@@ -333,7 +334,7 @@ void Resolve(Api& api) {
   }
   for (const ListType& l : api.lists) {
     if (!api.model_index.count(l.of)) Die(l.name + ": unknown element model " + l.of);
-    api.in_containers.insert(l.of);
+    api.in_lists.insert(l.of);
   }
 }
 
@@ -580,9 +581,9 @@ void EmitSource(const Api& api, const std::string& file, std::ostringstream& c) 
   c << "namespace {\n\nusing openapi::Check;\nusing openapi::FieldDesc;\nusing K = openapi::Kind;\n\n";
   for (const Model& m : api.models) {
     if (m.file != file) continue;
-    bool containers = api.in_containers.count(m.name) > 0;
-    c << "constexpr openapi::ModelOps k" << m.name << "Ops = openapi::" << (containers ? "MakeOpsWithContainers" : "MakeOps")
-      << "<" << m.name << ">();\n";
+    std::string ops = std::string(api.in_lists.count(m.name) ? "MakeOpsWithLists" : "MakeOps") + "<" + m.name + ">()";
+    if (api.in_maps.count(m.name)) ops = "MakeOpsWithMaps<" + m.name + ">(openapi::" + ops + ")";
+    c << "constexpr openapi::ModelOps k" << m.name << "Ops = openapi::" << ops << ";\n";
     for (const Field& f : m.fields) {
       if (f.checks.empty()) continue;
       c << "const Check k" << m.name << "_" << f.member << "[] = {";
@@ -691,7 +692,11 @@ void EmitInit(const Api& api, std::ostringstream& h, std::ostringstream& c, std:
 
 }  // namespace
 
+// Operation descriptions: tools/apigen/operations.cc.
+int RunOperations(int argc, char** argv);
+
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--operations") return RunOperations(argc - 1, argv + 1);
   fs::path out;
   std::vector<fs::path> inputs;
   for (int i = 1; i < argc; ++i) {

@@ -289,6 +289,23 @@ TEST(ModelRules, VisitorAndSecrets) {
   EXPECT_EQ(*(*c.spec->clusterProfileTemplates[0]->packs[0]).values.data(), 'p');
 }
 
+TEST(ModelRules, ModelsInsideHandWrittenRecords) {
+  V1ObjectReference ref;
+  ref.name = "n";
+  json::Writer w;
+  json::ObjectWriter(w).Field("ref", ref).FieldOmitEmpty("none", std::string()).Field("refs", std::vector<V1ObjectReference>{ref});
+  std::string text = *w.Take();
+  EXPECT_EQ(text, R"({"ref":{"name":"n"},"refs":[{"name":"n"}]})");
+  auto v = *json::Parse(text);
+  auto r = *json::ObjectReader::Of(v, "Holder");
+  V1ObjectReference back;
+  EXPECT_FALSE(r.Read("REF", back));
+  EXPECT_EQ(back, ref);
+  std::vector<V1ObjectReference> list;
+  EXPECT_FALSE(r.Read("refs", list));
+  EXPECT_EQ(list.size(), 1u);
+}
+
 TEST(ModelRules, InitReadsEveryList) { EXPECT_FALSE(Init()); }
 
 }  // namespace

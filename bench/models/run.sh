@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Benchmark of the generated models: decode, validate and re-encode a
+# synthetic 20 MB cluster record (100 templates of 20 packs with 10 KB values)
+# against a plain nlohmann-json parse and dump of the same bytes, and the
+# compile time and object size that the generated code adds per 100 models.
+#
+#   bench/models/run.sh [BUILD_DIR]      (default: build)
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+BUILD_DIR=${1:-build}
+RUNS=${RUNS:-3}
+if [ ! -f "$BUILD_DIR/CMakeCache.txt" ]; then
+  cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+fi
+cmake --build "$BUILD_DIR" --target bench_models -j "${JOBS:-2}" >/dev/null
+driver="$BUILD_DIR/bench/models/bench_models"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+"$driver" generate "$work/cluster.json"
+echo "input: $(du -k "$work/cluster.json" | cut -f1) KiB"
+
+best() {  # best total of $RUNS runs of one mode; prints its line
+  local mode=$1 line best_line="" best_ms=""
+  for _ in $(seq "$RUNS"); do
+    line=$("$driver" "$mode" "$work/cluster.json")
+    ms=$(sed -n 's/.*total_ms=\([0-9.]*\).*/\1/p' <<<"$line")
+    if [ -z "$best_ms" ] || awk "BEGIN{exit !($ms < $best_ms)}"; then best_ms=$ms; best_line=$line; fi
+  done
+  echo "$best_line"
+}
+ours=$(best models)
+floor=$(best nlohmann)
+echo "$ours"
+echo "$floor"
+field() { sed -n "s/.*$1=\([0-9.]*\).*/\1/p" <<<"$2"; }
+awk -v a="$(field total_ms "$ours")" -v b="$(field total_ms "$floor")" \
+    -v m="$(field peak_kib "$ours")" -v n="$(field peak_kib "$floor")" \
+    'BEGIN { printf "time ratio models/nlohmann: %.2f   peak memory ratio: %.2f\n", a / b, m / n }'
+
+# Compile cost of the generated code: each generated source compiled alone
+# with the flags the build gives it (-O1, see ostapi/models), per 100 models.
+gen="$BUILD_DIR/gen/ostapi/models"
+models=$(grep -c '^  - name:' ostapi/models/*.yaml | awk -F: '{s += $2} END {print s}')
+start=$(date +%s.%N)
+total_obj=0
+for src in "$gen"/*.cc; do
+  obj="$work/$(basename "$src").o"
+  ${CXX:-c++} -std=c++23 -O1 -g1 -DNDEBUG -I. -I"$BUILD_DIR/gen" -c "$src" -o "$obj"
+  total_obj=$((total_obj + $(size -B "$obj" | awk 'NR == 2 {print $1 + $2 + $3}')))
+done
+end=$(date +%s.%N)
+awk -v s="$start" -v e="$end" -v n="$models" -v o="$total_obj" 'BEGIN {
+  printf "generated code: %d models, %.1f s compile (one core), %.1f s and %.0f KiB code+data per 100 models\n",
+         n, e - s, (e - s) * 100 / n, o / 1024 * 100 / n }'
