@@ -2,13 +2,23 @@
 #include <vector>
 
 #include "cmd/nerith-edge-cli/startup.h"
+#include "ostapi/models/init.h"
 #include "pkg/services/tarvo-cli/cmd/commands.h"
+#include "pkg/utils/init.h"
+#include "platform/logging/logger.h"
 
 // Bytes of the image tool, placed by the build's generated assembler file.
 extern "C" const char nerith_image_tool_start[];
 extern "C" const char nerith_image_tool_end[];
 
 int main(int argc, char** argv) {
+  // Process-wide set-up, in a fixed order: package values, the value lists of
+  // the API models, then the command tree with every flag and its default.
+  nerith::utils::Init();
+  if (auto err = nerith::models::Init()) {
+    // A value list that does not decode is a broken build, not a user error.
+    nerith::logging::Fatal(err);
+  }
   nerith::cmd::InitCommands();
   const nerith::entry::EmbeddedFile files[] = {
       {"binary/cosign",

@@ -81,9 +81,10 @@ bool isBinaryExistAndSame(const std::string& path, std::string_view content) {
     logging::Error(have.error(), "Error getting checksum for tmp binary");
     return false;
   }
-  if (*have == want) return true;
-  fs::OSFS().Remove(path);
-  return false;
+  // A differing file is not removed here: the write below renames the new
+  // file over it in one step, so another run about to start the image tool
+  // never finds the path missing.
+  return *have == want;
 }
 
 Error ensureBinaryExists(EmbeddedFiles files) {

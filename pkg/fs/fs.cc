@@ -6,12 +6,24 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 
 namespace nerith::fs {
+
+// System error texts in the lower-case form users of such tools know
+// ("no such file or directory").
+std::string ErrnoText(int errnum) {
+  std::string t = std::strerror(errnum);
+  if (t.size() > 1 && std::isupper(static_cast<unsigned char>(t[0])) &&
+      std::islower(static_cast<unsigned char>(t[1]))) {
+    t[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(t[0])));
+  }
+  return t;
+}
 
 Error PathError(std::string_view op, std::string_view path, int errnum) {
   std::string_view kind = kOther;
@@ -25,7 +37,7 @@ Error PathError(std::string_view op, std::string_view path, int errnum) {
     case EISDIR: kind = kIsDir; break;
     default: break;
   }
-  return Error::New(fmt::format("{} {}: {}", op, path, std::strerror(errnum)), std::string(kind));
+  return Error::New(fmt::format("{} {}: {}", op, path, ErrnoText(errnum)), std::string(kind));
 }
 
 namespace {
@@ -167,7 +179,7 @@ class OsFs final : public Fs {
 
   Error Rename(const std::string& from, const std::string& to) override {
     if (::rename(from.c_str(), to.c_str()) == 0) return {};
-    return Error::New(fmt::format("rename {} {}: {}", from, to, std::strerror(errno)),
+    return Error::New(fmt::format("rename {} {}: {}", from, to, ErrnoText(errno)),
                       errno == ENOENT ? std::string(kNotExist) : std::string(kOther));
   }
 

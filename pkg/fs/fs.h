@@ -26,8 +26,10 @@ inline constexpr std::string_view kPermission = "permission";
 inline constexpr std::string_view kIsDir = "is-dir";
 inline constexpr std::string_view kOther = "os";
 
-// An error from a failed system call: "<op> <path>: <strerror>", kind from errno.
+// An error from a failed system call: "<op> <path>: <reason>", kind from errno.
 Error PathError(std::string_view op, std::string_view path, int errnum);
+// The reason text of an errno value, lower case: "no such file or directory".
+std::string ErrnoText(int errnum);
 
 enum class FileType { Regular, Directory, Symlink, Other };
 

@@ -1,8 +1,37 @@
 #include "pkg/utils/file_utils.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "platform/logging/logger.h"
 
 namespace nerith::utils {
+
+namespace {
+
+// Copies all bytes; in the kernel when both ends are plain files.
+Error copyBytes(fs::File& in, fs::File& out) {
+  if (in.Fd() >= 0 && out.Fd() >= 0) {
+    for (;;) {
+      ssize_t n = ::copy_file_range(in.Fd(), nullptr, out.Fd(), nullptr, 1 << 30, 0);
+      if (n == 0) return {};
+      if (n > 0) continue;
+      if (errno == EINTR) continue;
+      if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) break;
+      return fs::PathError("copy", out.Name(), errno);
+    }
+  }
+  std::string buf(1 << 20, '\0');
+  for (;;) {
+    auto n = in.Read(buf.data(), buf.size());
+    if (!n) return n.error();
+    if (*n == 0) return {};
+    if (auto err = out.Write(std::string_view(buf.data(), *n))) return err;
+  }
+}
+
+}  // namespace
 
 Error CreateFile(fs::Fs& fsys, const std::string& dir, const std::string& name, std::string_view bytes) {
   const std::string path = fs::Clean(dir + "/" + name);
@@ -44,26 +73,25 @@ Error CopyFile(fs::Fs& fsys, const std::string& src, const std::string& dst) {
     logging::Error(out.error(), "Failed to create file");
     return out.error();
   }
-  std::string buf(64 * 1024, '\0');
-  for (;;) {
-    auto n = (*in)->Read(buf.data(), buf.size());
-    if (!n) {
-      logging::Error(n.error(), "Failed to copy file");
-      return n.error();
-    }
-    if (*n == 0) break;
-    if (auto err = (*out)->Write(std::string_view(buf.data(), *n))) {
-      logging::Error(err, "Failed to copy file");
-      return err;
-    }
+  if (auto err = copyBytes(**in, **out)) {
+    logging::Error(err, "Failed to copy file");
+    return err;
   }
   (*in)->Close();
-  (*out)->Close();
+  // A failed close of the copy can mean its data never reached the disk.
+  if (auto err = (*out)->Close()) {
+    logging::Error(err, "Failed to copy file");
+    return err;
+  }
   return {};
 }
 
 Error MoveFile(fs::Fs& fsys, const std::string& src, const std::string& dst) {
   if (fs::Clean(src) == fs::Clean(dst)) return {};
+  // Archives of many gigabytes move within one file system: a rename is
+  // enough there. Anything else (another file system, a missing directory,
+  // no permission) takes the copy-and-remove road and its messages.
+  if (auto info = fsys.Lstat(src); info && info->IsRegular() && !fsys.Rename(src, dst)) return {};
   if (auto err = CopyFile(fsys, src, dst)) return err;
   return fsys.Remove(src);
 }

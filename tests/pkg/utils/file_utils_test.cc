@@ -71,7 +71,8 @@ class NoRemoveFs : public fs::Fs {
   Result<fs::FileInfo> Lstat(const std::string& p) override { return os().Lstat(p); }
   Error Remove(const std::string& p) override { return fs::PathError("remove", p, EACCES); }
   Error RemoveAll(const std::string& p) override { return Remove(p); }
-  Error Rename(const std::string& a, const std::string& b) override { return os().Rename(a, b); }
+  // A source directory that refuses unlinking refuses renames out of it too.
+  Error Rename(const std::string& a, const std::string&) override { return fs::PathError("rename", a, EACCES); }
   Error Mkdir(const std::string& p, mode_t m) override { return os().Mkdir(p, m); }
   Error MkdirAll(const std::string& p, mode_t m) override { return os().MkdirAll(p, m); }
   Result<std::vector<fs::FileInfo>> ReadDir(const std::string& p) override { return os().ReadDir(p); }
