@@ -338,10 +338,16 @@ TEST_F(BuildE2E, MetadataOnlyThenBuildFromMetadataWithoutZstAndWithIso) {
   // The same document again, wrapped in an ISO image.
   if (ts::Run({"sh", "-c", "command -v mkisofs"}).status != 0) GTEST_SKIP() << "mkisofs not installed";
   ts::WriteFile(mdPath, text);
-  r = Build({"build", "--build-from-metadata", "--metadata-file", mdPath, "--iso", "--outfile", work_ + "/iso/c"});
+  r = Build({"build", "--build-from-metadata", "--metadata-file", mdPath, "--iso", "--outfile", work_ + "/iso/c",
+             "--private-key", peers->key, "--cluster-profile-ids", peers->p2});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(fsys::exists(work_ + "/iso/core-c-" + s + ".iso"));
+  std::string iso = work_ + "/iso/core-c-" + s + ".iso";
+  EXPECT_TRUE(fsys::exists(iso));
   EXPECT_FALSE(fsys::exists(work_ + "/iso/content-" + s));
+  // With --iso the archive is signed before the archive directory goes away;
+  // the signature lies beside the image and verifies against the archive in it.
+  ASSERT_TRUE(fsys::exists(work_ + "/iso/core-c-" + s + ".sig")) << r.err;
+  EXPECT_EQ(r.err.find("failed to sign content"), std::string::npos) << r.err;
 }
 
 TEST_F(BuildE2E, IncludeFlagsAddCoreAndServiceImages) {
