@@ -33,6 +33,7 @@ TEST(LoggerTest, DefaultInstanceNamesTheCallerOfTheLoggingFunction) {
 }
 
 TEST(LoggerTest, LevelsFormattersAndFields) {
+  (void)Default();  // made first, as at start-up
   auto l = newEntryLogger(false, false, "");
   auto out = std::make_shared<Capture>();
   SetOutputForTesting(out);  // the newest instance is `l`'s
