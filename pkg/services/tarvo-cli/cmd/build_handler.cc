@@ -2,6 +2,14 @@
 
 namespace nerith::cmd {
 
+Error BuildHandler::DownloadClusterPacksFromCLi(const std::string&, io::Writer&) {
+  return Error::New("the cluster export download is not supported by this handler");
+}
+
+Error BuildHandler::DownloadXqcCLI(io::Writer&, const std::string&, const std::string&, const std::string&) {
+  return Error::New("the cluster definition download is not supported by this handler");
+}
+
 namespace {
 
 HandlerFactory& factory() {

@@ -45,6 +45,13 @@ class BuildHandler {
                                                                   const std::string& resourceFileName,
                                                                   const std::string& action) = 0;
   virtual Result<std::vector<ServiceImage>> GetServiceImagesCLI(const std::string& version, bool fips) = 0;
+  // Streams the platform's export of a cluster.
+  virtual Error DownloadClusterPacksFromCLi(const std::string& clusterUid, io::Writer& w);
+  // Asks for a cluster definition (gzip-compressed tar) made of the profiles
+  // (comma-separated identifiers) and streams it. The cloud type defaults to
+  // "edge-native".
+  virtual Error DownloadXqcCLI(io::Writer& w, const std::string& name, const std::string& profileUids,
+                               const std::string& cloudType);
 };
 
 // What the build command hands the handler constructor.

@@ -35,6 +35,48 @@ class RestBuildHandler : public BuildHandler {
     return n ? Error() : n.error();
   }
 
+  Error DownloadClusterPacksFromCLi(const std::string& uid, io::Writer& w) override {
+    auto resp = send(fmt::format("/v1/tarvoclusters/{}/download", http::PathEscape(uid)), {});
+    if (!resp) return resp.error();
+    auto n = io::Copy(w, *resp->body);
+    resp->body->Close();
+    return n ? Error() : n.error();
+  }
+
+  Error DownloadXqcCLI(io::Writer& w, const std::string& name, const std::string& profileUids,
+                       const std::string& cloudType) override {
+    json::Writer body;
+    {
+      json::ObjectWriter root(body);
+      body.Key("metadata");
+      json::ObjectWriter(body).Field("name", name);
+      body.Key("spec");
+      json::ObjectWriter spec(body);
+      spec.Field("cloudType", cloudType.empty() ? std::string("edge-native") : cloudType);
+      body.Key("profiles");
+      body.BeginArray();
+      size_t start = 0;
+      while (true) {
+        size_t comma = profileUids.find(',', start);
+        std::string piece = profileUids.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        auto b = piece.find_first_not_of(" \t\r\n\v\f");
+        auto e = piece.find_last_not_of(" \t\r\n\v\f");
+        piece = b == std::string::npos ? std::string() : piece.substr(b, e - b + 1);
+        json::ObjectWriter(body).Field("packs", json::Value()).Field("uid", piece);
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+      }
+      body.EndArray();
+    }
+    auto text = body.Take();
+    if (!text) return text.error();
+    auto resp = send("/v1/tarvoclusters/xqc/download", {}, "POST", *text);
+    if (!resp) return resp.error();
+    auto n = io::Copy(w, *resp->body);
+    resp->body->Close();
+    return n ? Error() : n.error();
+  }
+
   Result<ServiceVersion> GetLatestServiceVersionCLI(const std::string& service) override {
     logging::Infof("Fetching latest version for service '{}'", service);
     auto doc = getJSON(fmt::format("/v1/services/{}/version", http::PathEscape(service)), {});
@@ -101,11 +143,16 @@ class RestBuildHandler : public BuildHandler {
   }
 
  private:
-  Result<http::Response> send(const std::string& path, http::Values query) {
+  Result<http::Response> send(const std::string& path, http::Values query, const std::string& method = "GET",
+                              const std::string& body = std::string()) {
     query["edgeHostID"] = {""};
     std::string url = fmt::format("https://{}{}?{}", p_.host, path, http::EncodeValues(query));
-    auto req = http::Request::New("GET", url);
+    auto req = http::Request::New(method, url);
     if (!req) return Fail(req.error());
+    if (method != "GET") {
+      req->SetBodyBytes(body);
+      req->header.Set("Content-Type", "application/json");
+    }
     req->header.Set("ApiKey", p_.apiKey);
     if (!p_.projectId.empty()) req->header.Set("ProjectUid", p_.projectId);
     req->header.Set("Accept", "application/json, application/octet-stream");
