@@ -136,6 +136,7 @@ EOF
 mkdir -p "$WORK/theirs"
 measure theirs bash "$WORK/script.sh"
 
+[ -n "${BENCH_LOG:-}" ] && cp "$WORK/ours.log" "$BENCH_LOG"
 read -r ours_s ours_kb <"$WORK/ours.time"
 read -r theirs_s theirs_kb <"$WORK/theirs.time"
 total_mb=$((IMAGES * IMAGE_MB))

@@ -8,7 +8,10 @@
 
 #include "pkg/export/stream_helpers.h"
 #include "pkg/fs/fs.h"
-#include "pkg/utils/naming.h"
+#include "ostapi/models/base.h"
+#include "ostapi/models/clusters.h"
+#include "ostapi/models/profiles.h"
+#include "pkg/utils/ostrel_xqc.h"
 #include "pkg/version/version.h"
 #include "platform/json/json.h"
 #include "platform/logging/logger.h"
@@ -217,28 +220,6 @@ const json::Value* get(const json::Value* v, std::string_view key) {
   return v && v->IsObject() ? v->Find(key) : nullptr;
 }
 std::string str(const json::Value* v) { return v && v->IsString() ? v->Text() : std::string(); }
-const std::vector<json::Value>& items(const json::Value* v) {
-  static const std::vector<json::Value> none;
-  return v && v->IsArray() ? v->Items() : none;
-}
-
-// The agent-mode Kubernetes image of a cluster record: host from the os
-// pack's "imageHostEndpoint", tag from the k8s pack; later packs win.
-std::string k8sImageFromXqc(const std::string& middle, const json::Value& xqc) {
-  const json::Value* spec = get(&xqc, "spec");
-  if (!spec || !spec->IsObject()) return "";
-  std::string host, tag;
-  for (const auto& tmpl : items(get(spec, "clusterProfileTemplates"))) {
-    if (!tmpl.IsObject()) continue;
-    for (const auto& pack : items(get(&tmpl, "packs"))) {
-      if (!pack.IsObject()) continue;
-      std::string layer = str(get(&pack, "layer"));
-      if (layer == "os") host = str(get(get(&pack, "annotations"), "imageHostEndpoint"));
-      if (layer == "k8s") tag = utils::GetK8sImageTag(str(get(&pack, "name")), str(get(&pack, "version")));
-    }
-  }
-  return utils::GetK8sImage(host, middle, tag);
-}
 
 bool coreLayer(const std::string& layer) {
   return layer == "k8s" || layer == "os" || layer == "cni" || layer == "csi";
@@ -252,18 +233,13 @@ Error ClusterExport::readXQCProfile(io::Reader& reader, domain::ContentMetadata&
     logging::Error(data.error());
     return data.error();
   }
-  auto xqc = json::Parse(*data);
-  if (!xqc) {
-    logging::Error(xqc.error());
-    return xqc.error();
-  }
-  if (!xqc->IsObject()) {
-    auto err = json::TypeError(*xqc, "", "models.V1TarvoCluster");
+  models::V1TarvoCluster xqc;
+  if (auto err = json::Unmarshal(*data, xqc)) {
     logging::Error(err);
     return err;
   }
   domain::Content content;
-  std::string k8sImage = k8sImageFromXqc(version::AgentModeVersion(), *xqc);
+  std::string k8sImage = utils::GetK8sImageFromOstrelXqc(version::AgentModeVersion(), &xqc);
   if (!k8sImage.empty()) {
     AgentModeK8sImage = k8sImage;
     content.agentModeK8sImage.image = k8sImage;
@@ -273,13 +249,17 @@ Error ClusterExport::readXQCProfile(io::Reader& reader, domain::ContentMetadata&
     logging::Warnf("Agent mode k8s image not found. {}", version::AgentModeVersion());
   }
   auto& seen = seenImages();
-  const json::Value* spec = get(&*xqc, "spec");
-  for (const auto& tmpl : items(get(spec, "clusterProfileTemplates"))) {
-    for (const auto& pack : items(get(&tmpl, "packs"))) {
-      if (!pack.IsObject()) continue;
-      std::string values = str(get(&pack, "values"));
-      std::string packLayer = str(get(&pack, "layer"));
-      std::string packName = str(get(&pack, "name"));
+  std::vector<const models::V1PackRef*> packs;
+  if (xqc.spec)
+    for (const auto& tmpl : xqc.spec->clusterProfileTemplates)
+      if (tmpl)
+        for (const auto& p : tmpl->packs)
+          if (p) packs.push_back(&*p);
+  {
+    for (const models::V1PackRef* pack : packs) {
+      const std::string& values = pack->values;
+      std::string packLayer = pack->layer.value_or("");
+      std::string packName = pack->name.value_or("");
       bool trace = logging::StandardLogger().Enabled(logging::Level::Trace);
       if (trace) logging::Trace("pack values ", MaskCredentials(values));
       auto converted = yaml::YAMLToJSON(values);
@@ -335,7 +315,8 @@ Error ClusterExport::readXQCProfile(io::Reader& reader, domain::ContentMetadata&
       }
     }
   }
-  md.spec.clusterProfiles.push_back({.name = str(get(get(&*xqc, "metadata"), "name")), .content = std::move(content)});
+  md.spec.clusterProfiles.push_back({.name = xqc.metadata ? xqc.metadata->name : std::string(),
+                                     .content = std::move(content)});
   return {};
 }
 

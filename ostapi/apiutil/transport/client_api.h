@@ -18,12 +18,13 @@
 #include "platform/http/client.h"
 #include "platform/http/context.h"
 #include "platform/http/io.h"
+#include "platform/openapi/formats.h"
 
 namespace nerith::ostapi::transport {
 
 // The format registry handed to parameter writers and readers. The client
 // side passes it along and never consults it.
-using Formats = const void*;
+using Formats = const openapi::Formats*;
 
 // A file part of a multipart body: a stream with a file name.
 class NamedReader : public http::Reader {

@@ -36,7 +36,10 @@ nerith::Error TransportError::ToError() const {
   {
     json::ObjectWriter o(w);
     o.Field("httpCode", HttpCode);
-    if (Payload) o.Field("payload", *Payload);
+    if (Payload) {
+      o.writer().Key("payload");
+      Payload->WriteJson(o.writer());
+    }
   }
   auto fields = nerith::Error::New(w.str(), std::string(kFieldsKind));
   return nerith::Error::WithCause(Text(), fields).WithKind(std::string(kTransportErrorKind), HttpCode);

@@ -1,28 +1,24 @@
 #include "pkg/services/tarvo-cli/cmd/build_handler.h"
 
+#include "pkg/service-handler/ostrel/v1/handler.h"
+
 namespace nerith::cmd {
-
-Error BuildHandler::DownloadClusterPacksFromCLi(const std::string&, io::Writer&) {
-  return Error::New("the cluster export download is not supported by this handler");
-}
-
-Error BuildHandler::DownloadXqcCLI(io::Writer&, const std::string&, const std::string&, const std::string&) {
-  return Error::New("the cluster definition download is not supported by this handler");
-}
 
 namespace {
 
 HandlerFactory& factory() {
-  static HandlerFactory f = [](const HandlerParams& p) -> std::shared_ptr<BuildHandler> {
-    return NewRestBuildHandler(p);
-  };
+  static HandlerFactory f = NewRestHandler;
   return f;
 }
 
 }  // namespace
 
+std::shared_ptr<ostrel::OstrelHandler> NewRestHandler(const HandlerParams& p) {
+  return ostrel::v1::NewV1OstrelRestHandler("", p.host, p.insecure, p.apiKey, p.projectId, false, {}, {});
+}
+
 void SetBuildHandlerFactory(HandlerFactory f) { factory() = std::move(f); }
 
-std::shared_ptr<BuildHandler> NewBuildHandler(const HandlerParams& p) { return factory()(p); }
+std::shared_ptr<ostrel::OstrelHandler> NewBuildHandler(const HandlerParams& p) { return factory()(p); }
 
 }  // namespace nerith::cmd

@@ -16,13 +16,13 @@ void InitCommands() {
   //
   initBuild();
   //
-  // initDeploy();
+  initDeploy();
   //
   initRoot();
   //
   initShow();
   //
-  // initUpload();
+  initUpload();
   //
   initValidate();
 }

@@ -1,0 +1,132 @@
+#!/usr/bin/env bash
+# deploy against skopeo on local registries (127.0.0.1 only).
+#
+#   bench/deploy/run.sh [build dir]
+#
+# Makes IMAGES images of LAYER_MB each (20 x 50 MB, about 1 GB, by default),
+# pushes them to a source registry with skopeo, saves each into an OCI layout
+# with our image tool, packs the layouts into a content archive with
+# `nerith-edge build-from-local` (Zstandard), then times:
+#   deploy:       nerith-edge deploy of the archive into an empty registry
+#                 vs skopeo copy oci:<layout> docker://... of the same layouts
+#   deploy again: the same into the now full registries
+# and prints skopeo's time divided by ours (above 1: we are faster). Our time
+# includes unpacking the archive; skopeo starts from the unpacked layouts.
+set -euo pipefail
+
+BUILD=${1:-${BUILD_DIR:-build}}
+EDGE=$BUILD/cmd/nerith-edge-cli/nerith-edge
+TOOL=$BUILD/cmd/image-tool/image-tool
+IMAGES=${IMAGES:-20}
+LAYER_MB=${LAYER_MB:-50}
+for x in "$EDGE" "$TOOL"; do [ -x "$x" ] || { echo "not found: $x (build first or pass the build dir)" >&2; exit 1; }; done
+for p in /usr/bin/docker-registry skopeo sha256sum; do
+  command -v "$p" >/dev/null || { echo "missing $p" >&2; exit 1; }
+done
+
+WORK=$(mktemp -d /tmp/nerith-bench-deploy-XXXXXX)
+PIDS=()
+cleanup() {
+  for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+export HOME=$WORK/home DOCKER_CONFIG=$WORK/home/.docker TMPDIR=$WORK/tmp
+mkdir -p "$HOME" "$TMPDIR"
+
+port_open() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+
+# Starts a registry in $WORK/$1 and sets REG_PORT.
+start_registry() {
+  local name=$1 port
+  while :; do
+    port=$((20000 + RANDOM % 30000))
+    port_open "$port" || break
+  done
+  mkdir -p "$WORK/$name/data"
+  cat >"$WORK/$name/config.yml" <<CFG
+version: 0.1
+log:
+  level: error
+  accesslog:
+    disabled: true
+storage:
+  filesystem:
+    rootdirectory: $WORK/$name/data
+http:
+  addr: 127.0.0.1:$port
+CFG
+  /usr/bin/docker-registry serve "$WORK/$name/config.yml" >"$WORK/$name/log" 2>&1 &
+  PIDS+=($!)
+  for _ in $(seq 1 200); do port_open "$port" && break; sleep 0.05; done
+  port_open "$port" || { echo "registry $name did not start" >&2; exit 1; }
+  REG_PORT=$port
+}
+
+now() { date +%s.%N; }
+elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", b - a }'; }
+ratio() { awk -v s="$1" -v o="$2" 'BEGIN { if (o <= 0) o = 0.001; printf "%.2f", s / o }'; }
+
+start_registry src; SRC=127.0.0.1:$REG_PORT
+start_registry ours; OURS=127.0.0.1:$REG_PORT
+start_registry theirs; THEIRS=127.0.0.1:$REG_PORT
+
+echo "making $IMAGES images of $LAYER_MB MB each ..."
+# One single-layer image per layout (uncompressed random layer), pushed to src.
+for i in $(seq 1 "$IMAGES"); do
+  L=$WORK/gen
+  rm -rf "$L"; mkdir -p "$L/blobs/sha256"
+  head -c $((LAYER_MB * 1024 * 1024)) /dev/urandom >"$L/layer"
+  ldig=$(sha256sum "$L/layer" | cut -d' ' -f1); lsize=$(stat -c %s "$L/layer")
+  mv "$L/layer" "$L/blobs/sha256/$ldig"
+  config="{\"architecture\":\"amd64\",\"os\":\"linux\",\"rootfs\":{\"type\":\"layers\",\"diff_ids\":[\"sha256:$ldig\"]}}"
+  printf '%s' "$config" >"$L/c"; cdig=$(sha256sum "$L/c" | cut -d' ' -f1); mv "$L/c" "$L/blobs/sha256/$cdig"
+  manifest="{\"schemaVersion\":2,\"mediaType\":\"application/vnd.oci.image.manifest.v1+json\",\"config\":{\"mediaType\":\"application/vnd.oci.image.config.v1+json\",\"digest\":\"sha256:$cdig\",\"size\":${#config}},\"layers\":[{\"mediaType\":\"application/vnd.oci.image.layer.v1.tar\",\"digest\":\"sha256:$ldig\",\"size\":$lsize}]}"
+  printf '%s' "$manifest" >"$L/m"; mdig=$(sha256sum "$L/m" | cut -d' ' -f1); msize=$(stat -c %s "$L/m"); mv "$L/m" "$L/blobs/sha256/$mdig"
+  printf '{"schemaVersion":2,"manifests":[{"mediaType":"application/vnd.oci.image.manifest.v1+json","digest":"sha256:%s","size":%s,"annotations":{"org.opencontainers.image.ref.name":"img"}}]}' \
+    "$mdig" "$msize" >"$L/index.json"
+  printf '{"imageLayoutVersion":"1.0.0"}' >"$L/oci-layout"
+  skopeo --insecure-policy copy --quiet --dest-tls-verify=false "oci:$L:img" "docker://$SRC/bench/img-$i:1"
+  echo "$mdig" >"$WORK/digest-$i"
+done
+rm -rf "$WORK/gen"
+
+# The content directory: one image archive per image in app/images, as saved
+# by our image tool, with the metadata listing them in the app layer.
+C=$WORK/content
+mkdir -p "$C/app/images" "$WORK/layouts"
+entries=""
+for i in $(seq 1 "$IMAGES"); do
+  "$TOOL" save "$SRC/bench/img-$i:1" --dir "$WORK/layouts/img-$i" --allow-insecure-registry=true >/dev/null
+  tar -C "$WORK/layouts/img-$i" -cf "$C/app/images/img-$i.tar" .
+  entries+="${entries:+,}{\"image\":\"$SRC/bench/img-$i:1\",\"layer\":\"app\"}"
+done
+printf '{"metadata":{"name":"bench-deploy-0000abcd"},"spec":{"clusterProfiles":[{"name":"p","content":{"images":[%s]}}]}}' \
+  "$entries" >"$C/content-metadata.json"
+"$EDGE" build-from-local --local-dir "$C" -o "$WORK/archive/content.tar" 2>/dev/null
+rm -rf "$C"
+ARCHIVE=$WORK/archive/content.zst
+echo "archive: $(du -h "$ARCHIVE" | cut -f1)"
+
+skopeo_all() {
+  for i in $(seq 1 "$IMAGES"); do
+    skopeo --insecure-policy copy --quiet --dest-tls-verify=false \
+      "oci:$WORK/layouts/img-$i:$SRC/bench/img-$i:1" "docker://$THEIRS/bench/img-$i:1"
+  done
+}
+deploy() { "$EDGE" deploy -e "$ARCHIVE" -r "$OURS" --insecure 2>"$WORK/deploy.log" || { cat "$WORK/deploy.log" >&2; exit 1; }; }
+
+t0=$(now); deploy; t1=$(now); skopeo_all; t2=$(now)
+first_ours=$(elapsed "$t0" "$t1"); first_skopeo=$(elapsed "$t1" "$t2")
+t0=$(now); deploy; t1=$(now); skopeo_all; t2=$(now)
+again_ours=$(elapsed "$t0" "$t1"); again_skopeo=$(elapsed "$t1" "$t2")
+
+# Every image must have arrived with its digest.
+for i in $(seq 1 "$IMAGES"); do
+  got=$(skopeo inspect --raw --tls-verify=false "docker://$OURS/bench/img-$i:1" | sha256sum | cut -d' ' -f1)
+  [ "$got" = "$(cat "$WORK/digest-$i")" ] || { echo "img-$i: manifest sha256:$got differs" >&2; exit 1; }
+done
+
+printf '\n%-14s %10s %10s %14s\n' "step" "ours (s)" "skopeo (s)" "skopeo/ours"
+printf '%-14s %10s %10s %14s\n' "deploy" "$first_ours" "$first_skopeo" "$(ratio "$first_skopeo" "$first_ours")"
+printf '%-14s %10s %10s %14s\n' "deploy again" "$again_ours" "$again_skopeo" "$(ratio "$again_skopeo" "$again_ours")"

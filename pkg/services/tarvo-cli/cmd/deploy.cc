@@ -1,0 +1,143 @@
+#include "pkg/services/tarvo-cli/cmd/deploy.h"
+
+#include <stdlib.h>
+
+#include <vector>
+
+#include "pkg/export/deploy_content.h"
+#include "pkg/fs/fs.h"
+#include "pkg/service-handler/cosign/cosign.h"
+#include "pkg/services/tarvo-cli/cmd/commands.h"
+#include "pkg/services/tarvo-cli/cmd/root.h"
+#include "pkg/utils/archive.h"
+#include "platform/cli/cli.h"
+#include "platform/logging/logger.h"
+
+namespace nerith::cmd {
+namespace {
+
+cli::Command& DeployCmd() {
+  static cli::Command c("deploy");
+  return c;
+}
+
+// A fresh owner-only (0700) directory in the system's temporary location;
+// empty when it cannot be made.
+std::string makeTempDir() {
+  const char* t = ::getenv("TMPDIR");
+  std::string pattern = std::string(t && *t ? t : "/tmp") + "/XXXXXXXXXX";
+  std::vector<char> buf(pattern.begin(), pattern.end());
+  buf.push_back('\0');
+  if (!::mkdtemp(buf.data())) return "";
+  return buf.data();
+}
+
+// Removes the run's directory when the run step returns (not on a fatal end).
+struct RemoveOnReturn {
+  std::string dir;
+  void Remove() {
+    if (!dir.empty()) (void)fs::OSFS().RemoveAll(dir);
+    dir.clear();
+  }
+  ~RemoveOnReturn() { Remove(); }
+};
+
+void runDeploy() {
+  const DeployFlags& f = deployFlags();
+  RemoveOnReturn temp{makeTempDir()};
+  if (temp.dir.empty()) logging::Fatal("failed to create temporary directory");
+  if (f.exportFile.empty()) return;
+
+  logging::Info("loading content ", f.exportFile);
+  auto content = export_::GetImagesListAndMetadata(f.exportFile, temp.dir);
+  if (content.err) {
+    logging::Error(content.err);
+    // A fatal end skips scoped clean-up; a partly unpacked archive can be
+    // large, so it goes first.
+    temp.Remove();
+    logging::Fatal("failed to extract profile content");
+  }
+  logging::Debug("Getting images to deploy to registry");
+  std::vector<std::string> dirs = export_::GetAllImagePathsToPush(content.metadata);
+
+  if (auto err = cosign::CosignRegistryLogin(f.url, f.username, f.password)) {
+    logging::Errorf("failed to login to registry {}", f.url);
+  }
+  DeployOutcome outcome = deployImages(temp.dir, dirs, f);
+  if (outcome.pushed < outcome.archives) {
+    // Every archive was tried; the run still fails when any of them did not
+    // reach the registry.
+    temp.Remove();
+    logging::Fatalf("pushed {} of {} images to {}", outcome.pushed, outcome.archives, f.url);
+  }
+  if (outcome.archives > 0) logging::Infof("pushed {} of {} images to {}", outcome.pushed, outcome.archives, f.url);
+}
+
+}  // namespace
+
+DeployFlags& deployFlags() {
+  static DeployFlags f;
+  return f;
+}
+
+DeployOutcome deployImages(const std::string& root, const std::vector<std::string>& dirs, const DeployFlags& flags) {
+  auto& fsys = fs::FS();
+  DeployOutcome outcome;
+  const std::string x = root + "/extract";
+  for (const std::string& d : dirs) {
+    auto found = utils::FindTarFiles(fsys, root + "/" + d);
+    if (found.err) {
+      logging::Errorf("error finding image tar files: {}", found.err);
+      continue;
+    }
+    for (const std::string& t : found.paths) {
+      ++outcome.archives;
+      logging::Debug("Extracting file ", t);
+      logging::Debug("Extracting file to dir  ", x);
+      if (auto err = fsys.Mkdir(x, 0750)) {
+        logging::Errorf("Failed to make extract image path {} with error {}", x, err);
+        continue;
+      }
+      bool extracted = false;
+      Error loadErr;
+      if (auto err = utils::ExtractTar(fsys, t, x)) {
+        logging::Errorf("Failed to extract image to path {} with error {}", x, err);
+      } else {
+        extracted = true;
+        loadErr = cosign::CosignLoadImage(flags.url, "", "", x, flags.insecure);
+      }
+      // Removed on every path, so one bad archive does not block the rest.
+      if (auto err = fsys.RemoveAll(x)) {
+        logging::Errorf("Failed to delete extract path {} with error {}", x, err);
+      }
+      if (!extracted) continue;
+      if (loadErr) {
+        logging::Errorf("Failed to push image path {} with error {}", x, loadErr);
+      } else {
+        ++outcome.pushed;
+        logging::Info("image from dir pushed successfully to target registry: ", x);
+      }
+    }
+  }
+  return outcome;
+}
+
+void initDeploy() {
+  auto& c = DeployCmd();
+  auto& f = deployFlags();
+  c.long_desc =
+      " deploy the content bundle to external registry\n"
+      "\tExample:\n"
+      "    ./nerith-edge --debug --trace deploy -e content-f41fbd4c/app-tarvo-content-f41fbd4c.zst "
+      "-r registry.example.com/edge-content -u admin -p <password> --insecure\n";
+  c.run = [](cli::Command&, const cli::Args&) { runDeploy(); };
+  c.Flags().StringVar(&f.exportFile, "export", "e", "", "Path to tarvo export file");
+  c.Flags().StringVar(&f.url, "url", "r", "", "registry Url to push content");
+  c.Flags().StringVar(&f.username, "username", "u", "", "username");
+  c.Flags().StringVar(&f.password, "password", "p", "", "password");
+  c.Flags().BoolVar(&f.insecure, "insecure", "", false, "allow pulling image from insecure registries");
+  c.Flags().BoolVar(&f.app, "app", "", false, "app content to deploy");
+  RootCmd().AddCommand(c);
+}
+
+}  // namespace nerith::cmd

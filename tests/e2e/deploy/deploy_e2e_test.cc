@@ -1,0 +1,240 @@
+// Round trips through the real tools: images pushed into registry A with
+// skopeo, saved by our image tool, packed by `nerith-edge build-from-local`,
+// then `nerith-edge deploy` into an empty registry B; skopeo checks that B
+// holds every image with A's digests.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pkg/utils/tar_writer.h"
+#include "tests/servers/registry/support.h"
+
+namespace ts = nerith::testsupport;
+
+namespace {
+
+std::string Binary() { return std::string(NERITH_BINARY_DIR) + "/cmd/nerith-edge-cli/nerith-edge"; }
+std::string ImageTool() { return std::string(NERITH_BINARY_DIR) + "/cmd/image-tool/image-tool"; }
+
+// Repositories in A, and the directory of the content whose archive holds them.
+struct Image {
+  std::string repo;     // "edge/provider:1"
+  std::string archive;  // the image archive in the content directory, without ".tar"
+};
+const std::vector<Image> kImages = {
+    {"edge/provider:1", "images/provider/provider"},
+    {"edge/zorvik:1", "images/zorvik/zorvik"},
+    {"library/core-a:1", "images/core-content-images-latest"},
+    {"library/core-b:1", "images/core-content-images-latest"},
+    {"apps/app-a:2", "app/images/app-content-images-latest"},
+};
+
+std::string Metadata(const std::string& a) {
+  return R"({"metadata":{"name":"edge-profile-1234abcd"},"spec":{"clusterProfiles":[{"name":"p","content":{)"
+         R"("images":[{"image":")" + a + R"(/library/core-a:1","layer":"core"},)"
+         R"({"image":")" + a + R"(/library/core-b:1","layer":"core"},)"
+         R"({"image":")" + a + R"(/apps/app-a:2","layer":"app"},)"
+         R"({"image":")" + a + R"(/edge/zorvik:1","layer":"core"}],)"
+         R"("providerImage":{"image":")" + a + R"(/edge/provider:1"},)"
+         R"("zorvikImage":{"image":")" + a + R"(/edge/zorvik:1"}}}]}})";
+}
+
+void MustRun(const std::vector<std::string>& argv, const std::vector<std::string>& env = {}) {
+  auto r = ts::Run(argv, env);
+  ASSERT_EQ(r.status, 0) << argv[0] << " " << (argv.size() > 1 ? argv[1] : "") << ": " << r.out << r.err;
+}
+
+class DeployTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new ts::TempDir();
+    a_ = new ts::RegistryServer();
+    ASSERT_TRUE(a_->ok());
+    const std::string A = a_->Host();
+    auto fx1 = ts::WriteFixture(D("fx1"), 48 * 1024, 1);
+    auto fx2 = ts::WriteFixture(D("fx2"), 48 * 1024, 2);
+    const std::pair<std::string, std::string> sources[] = {
+        {D("fx1") + ":single", "edge/provider:1"}, {D("fx1") + ":multi", "edge/zorvik:1"},
+        {D("fx2") + ":single", "library/core-a:1"}, {D("fx2") + ":multi", "library/core-b:1"},
+        {D("fx1") + ":single", "apps/app-a:2"},
+    };
+    for (const auto& [src, repo] : sources) {
+      auto colon = src.rfind(':');
+      auto r = ts::SkopeoPush(src.substr(0, colon), src.substr(colon + 1), "docker://" + A + "/" + repo);
+      ASSERT_EQ(r.status, 0) << r.err;
+    }
+    // The content directory as a build lays it out: one layout per archive,
+    // saved by our image tool, packed with tar.
+    const std::string content = D("content");
+    for (const auto& img : kImages) {
+      MustRun({ImageTool(), "save", A + "/" + img.repo, "--dir", content + "/" + img.archive,
+               "--allow-insecure-registry=true"},
+              {"HOME=" + D("")});
+    }
+    for (std::string archive : {"images/provider/provider", "images/zorvik/zorvik", "images/core-content-images-latest",
+                                "app/images/app-content-images-latest"}) {
+      MustRun({"tar", "-C", content + "/" + archive, "-cf", content + "/" + archive + ".tar", "."});
+      MustRun({"rm", "-rf", content + "/" + archive});
+    }
+    ts::WriteFile(content + "/content-metadata.json", Metadata(A));
+    ts::WriteFile(content + "/app/content-metadata.json", Metadata(A));
+    ts::WriteFile(content + "/packs/readme.txt", "not an image");
+    MustRun({Binary(), "build-from-local", "--local-dir", content, "--zst=false", "-o", D("plain/content.tar")},
+            {"HOME=" + D("")});
+    MustRun({Binary(), "build-from-local", "--local-dir", content, "-o", D("zst/content.tar")}, {"HOME=" + D("")});
+  }
+  static void TearDownTestSuite() {
+    delete a_;
+    delete dir_;
+  }
+  static std::string D(const std::string& rel) { return dir_->path() + "/" + rel; }
+
+  void SetUp() override {
+    ts::WriteFile(home_.path() + "/home/.keep", "");
+    ts::WriteFile(home_.path() + "/tmp/.keep", "");
+  }
+
+  ts::ProcResult Deploy(std::vector<std::string> args) {
+    args.insert(args.begin(), {Binary(), "deploy"});
+    return ts::Run(args, {"HOME=" + home_.path() + "/home", "DOCKER_CONFIG=" + home_.path() + "/home/.docker",
+                          "TMPDIR=" + home_.path() + "/tmp"});
+  }
+
+  // B holds the image under <b>/mirror/<repo> with A's manifest and its blobs.
+  void ExpectSameAsInA(const std::string& b, const std::string& repo, const std::vector<std::string>& creds) {
+    SCOPED_TRACE(repo);
+    auto inspect = [](const std::string& ref, const std::vector<std::string>& extra) {
+      std::vector<std::string> argv = {"skopeo", "inspect", "--raw", "--tls-verify=false"};
+      argv.insert(argv.end(), extra.begin(), extra.end());
+      argv.push_back("docker://" + ref);
+      return ts::Run(argv);
+    };
+    auto inA = inspect(a_->Host() + "/" + repo, {});
+    auto inB = inspect(b + "/mirror/" + repo, creds);
+    ASSERT_EQ(inA.status, 0) << inA.err;
+    ASSERT_EQ(inB.status, 0) << inB.err;
+    EXPECT_EQ(ts::Sha256Digest(inB.out), ts::Sha256Digest(inA.out));
+    // A full copy out of B checks every blob against its digest.
+    std::vector<std::string> copy = {"skopeo", "--insecure-policy", "copy", "--all", "--quiet", "--src-tls-verify=false"};
+    for (const auto& c : creds) copy.push_back(c == "--creds" ? "--src-creds" : c);
+    copy.push_back("docker://" + b + "/mirror/" + repo);
+    copy.push_back("oci:" + home_.path() + "/check:x");
+    auto r = ts::Run(copy);
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
+
+  static ts::TempDir* dir_;
+  static ts::RegistryServer* a_;
+  ts::TempDir home_;
+};
+ts::TempDir* DeployTest::dir_ = nullptr;
+ts::RegistryServer* DeployTest::a_ = nullptr;
+
+TEST_F(DeployTest, PushesEveryImageWithItsDigests) {
+  struct Case {
+    std::string archive;
+    bool auth;
+  } cases[] = {{"plain/content.tar", false}, {"zst/content.zst", false}, {"plain/content.tar", true},
+               {"zst/content.zst", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.archive + (c.auth ? " with htpasswd" : ""));
+    ts::RegistryServer b(ts::RegistryServer::Options{.user = c.auth ? "pusher" : "", .password = "s3cret"});
+    ASSERT_TRUE(b.ok());
+    std::vector<std::string> args = {"-e", D(c.archive), "-r", b.Host() + "/mirror", "--insecure"};
+    std::vector<std::string> creds;
+    if (c.auth) {
+      args.insert(args.end(), {"-u", "pusher", "-p", "s3cret"});
+      creds = {"--creds", "pusher:s3cret"};
+    }
+    auto r = Deploy(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    // provider, zorvik, app, then "images" again with everything below it.
+    EXPECT_NE(r.err.find("pushed 6 of 6 images"), std::string::npos) << r.err;
+    for (const auto& img : kImages) ExpectSameAsInA(b.Host(), img.repo, creds);
+    // The run's directory is gone.
+    auto left = ts::Run({"ls", "-A", home_.path() + "/tmp"});
+    EXPECT_EQ(left.out, ".keep\n");
+  }
+}
+
+TEST_F(DeployTest, WrongPasswordFailsEveryLoadAndTheRun) {
+  ts::RegistryServer b(ts::RegistryServer::Options{.user = "pusher", .password = "s3cret"});
+  ASSERT_TRUE(b.ok());
+  auto r = Deploy({"-e", D("zst/content.zst"), "-r", b.Host() + "/mirror", "--insecure", "-u", "pusher", "-p", "bad"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  // Every load was still tried.
+  EXPECT_NE(r.err.find("Failed to push image path"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("pushed 0 of 6 images"), std::string::npos) << r.err;
+}
+
+// Hostile image archives are refused one by one; the scratch directory is
+// cleared after each, so the good archives after them are still pushed.
+TEST_F(DeployTest, HostileImageArchivesAreRefusedAndTheRestPushed) {
+  const std::string content = home_.path() + "/content";
+  MustRun({"cp", "-a", D("content"), content});
+  const std::string victim = home_.path() + "/victim";
+  auto writeTar = [](const std::string& path, std::vector<nerith::utils::TarHeader> entries) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    nerith::utils::TarWriter tw(fd, path);
+    for (auto& h : entries) {
+      ASSERT_FALSE(tw.WriteHeader(h));
+      if (h.size) ASSERT_FALSE(tw.Write(std::string(h.size, 'x')));
+    }
+    ASSERT_FALSE(tw.Close());
+    ::close(fd);
+  };
+  auto file = [](std::string name) {
+    nerith::utils::TarHeader h;
+    h.name = std::move(name);
+    h.mode = 0644;
+    h.size = 3;
+    return h;
+  };
+  nerith::utils::TarHeader link;
+  link.typeflag = '2';
+  link.name = "lnk";
+  link.linkname = home_.path();
+  link.mode = 0777;
+  writeTar(content + "/images/provider/0-absolute.tar", {file(victim + "-abs")});
+  writeTar(content + "/images/provider/1-parent.tar", {file("../../../../../../../../.." + victim + "-dots")});
+  writeTar(content + "/images/provider/2-link.tar", {link, file("lnk/victim-link")});
+  MustRun({Binary(), "build-from-local", "--local-dir", content, "-o", home_.path() + "/hostile.tar"},
+          {"HOME=" + home_.path() + "/home"});
+
+  ts::RegistryServer b;
+  ASSERT_TRUE(b.ok());
+  auto r = Deploy({"-e", home_.path() + "/hostile.zst", "-r", b.Host() + "/mirror", "--insecure"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  // Three hostile archives, each met twice (its own directory and "images").
+  EXPECT_NE(r.err.find("pushed 6 of 12 images"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Failed to extract image to path"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("Failed to make extract image path"), std::string::npos) << r.err;
+  for (const auto& img : kImages) ExpectSameAsInA(b.Host(), img.repo, {});
+  for (std::string v : {victim + "-abs", victim + "-dots", home_.path() + "/victim-link"}) {
+    EXPECT_NE(ts::Run({"test", "-e", v}).status, 0) << v;
+  }
+  EXPECT_EQ(ts::Run({"ls", "-A", home_.path() + "/tmp"}).out, ".keep\n");
+}
+
+TEST_F(DeployTest, QuietEnds) {
+  // Without --export nothing happens.
+  auto r = Deploy({"-r", "127.0.0.1:1"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  // An archive without metadata has nothing to push.
+  MustRun({"tar", "-C", D("content/packs"), "-cf", home_.path() + "/bare.tar", "."});
+  r = Deploy({"-e", home_.path() + "/bare.tar", "-r", "127.0.0.1:1"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  // An archive that cannot be read ends the run, leaving nothing behind.
+  r = Deploy({"-e", home_.path() + "/missing.zst", "-r", "127.0.0.1:1"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("failed to extract profile content"), std::string::npos) << r.err;
+  EXPECT_EQ(ts::Run({"ls", "-A", home_.path() + "/tmp"}).out, ".keep\n");
+}
+
+}  // namespace

@@ -1,0 +1,143 @@
+// Runs of `nerith-edge upload` against the appliance stub on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/servers/appliance/appliance_stub.h"
+#include "tests/servers/registry/support.h"
+
+namespace ts = nerith::testsupport;
+
+namespace {
+
+std::string Binary() { return std::string(NERITH_BINARY_DIR) + "/cmd/nerith-edge-cli/nerith-edge"; }
+
+class UploadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ts::WriteFile(tmp_.path() + "/home/.keep", "");
+    // Bytes of every value, so nothing in the form is mangled on the way.
+    for (int i = 0; i < 3 * 1024 * 1024; ++i) payload_.push_back(static_cast<char>((i * 131 + i / 7) & 0xff));
+    file_ = tmp_.path() + "/content-f41fbd4c/core-f41fbd4c.zst";
+    ts::WriteFile(file_, payload_);
+  }
+  ts::ProcResult Upload(std::vector<std::string> args) {
+    args.insert(args.begin(), {Binary(), "upload"});
+    return ts::Run(args, {"HOME=" + tmp_.path() + "/home", "http_proxy=", "HTTP_PROXY="});
+  }
+  ts::TempDir tmp_;
+  std::string payload_;
+  std::string file_;
+};
+
+std::string Basic(const std::string& token) {
+  // base64("tarvo:" + token) for the tokens used here.
+  if (token == "804917") return "Basic dGFydm86ODA0OTE3";
+  return "Basic dGFydm86";  // "tarvo:"
+}
+
+TEST_F(UploadTest, StreamsTheFormWithAuthenticationAndProgress) {
+  struct Case {
+    std::vector<std::string> extra;
+    std::string token;
+    std::string packageType;
+  } cases[] = {
+      {{"--token", "804917"}, "804917", "core"},
+      {{"--token", "804917", "--app"}, "804917", "core"},
+      {{"--cluster-export"}, "", "clusterExport"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.packageType + " token=" + c.token);
+    ts::ApplianceStub stub({});
+    std::vector<std::string> args = {"127.0.0.1", "--port", std::to_string(stub.Port()), "-f", file_};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    auto r = Upload(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("uploading file core-f41fbd4c.zst to appliance"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("upload accepted"), std::string::npos) << r.err;
+    // The progress bar on standard output reaches the file's size.
+    EXPECT_NE(r.out.find("3.0 MiB"), std::string::npos) << r.out;
+
+    auto recs = stub.Records();
+    ASSERT_EQ(recs.size(), 1u);
+    const auto& rec = recs[0];
+    EXPECT_EQ(rec.path, "/upload");
+    EXPECT_EQ(rec.authorization, Basic(c.token));
+    EXPECT_EQ(rec.transfer_encoding, "chunked");
+    EXPECT_FALSE(rec.has_content_length);
+    EXPECT_EQ(rec.content_type.rfind("multipart/form-data; boundary=", 0), 0u) << rec.content_type;
+    ASSERT_EQ(rec.parts.size(), 2u);
+    EXPECT_EQ(rec.parts[0].name, "file");
+    EXPECT_EQ(rec.parts[0].filename, "core-f41fbd4c.zst");
+    EXPECT_EQ(rec.parts[0].content_type, "application/octet-stream");
+    EXPECT_TRUE(rec.parts[0].data == payload_) << "file bytes differ, " << rec.parts[0].data.size() << " bytes";
+    EXPECT_EQ(rec.parts[1].name, "package-type");
+    EXPECT_EQ(rec.parts[1].filename, "");
+    EXPECT_EQ(rec.parts[1].data, c.packageType);
+  }
+}
+
+TEST_F(UploadTest, EmptyFileIsSentAsAnEmptyPart) {
+  ts::ApplianceStub stub({});
+  ts::WriteFile(tmp_.path() + "/empty.tar", "");
+  auto r = Upload({"127.0.0.1", "-p", std::to_string(stub.Port()), "-f", tmp_.path() + "/empty.tar"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  auto recs = stub.Records();
+  ASSERT_EQ(recs.size(), 1u);
+  ASSERT_EQ(recs[0].parts.size(), 2u);
+  EXPECT_EQ(recs[0].parts[0].filename, "empty.tar");
+  EXPECT_EQ(recs[0].parts[0].data, "");
+}
+
+// Failures of the upload end the command with status 1; a refusing
+// appliance's answer is still logged.
+TEST_F(UploadTest, FailuresEndWithStatusOne) {
+  {
+    ts::ApplianceStub stub({.mode = ts::ApplianceStub::Mode::Answer, .status = 401, .body = "bad upload token"});
+    auto r = Upload({"127.0.0.1", "--port", std::to_string(stub.Port()), "-f", file_, "--token", "nope"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("bad upload token"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("failed to upload file " + file_ + " to server 127.0.0.1"), std::string::npos) << r.err;
+  }
+  {
+    ts::ApplianceStub stub({.mode = ts::ApplianceStub::Mode::Drop});
+    auto r = Upload({"127.0.0.1", "--port", std::to_string(stub.Port()), "-f", file_});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("Failed to post data to server http://127.0.0.1:" + std::to_string(stub.Port()) + "/upload"),
+              std::string::npos)
+        << r.err;
+  }
+  {
+    int port = ts::FreePort();  // nothing listens there
+    auto r = Upload({"127.0.0.1", "--port", std::to_string(port), "-f", file_});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("Failed to post data to server"), std::string::npos) << r.err;
+  }
+  {
+    auto r = Upload({"127.0.0.1", "--port", "1", "-f", tmp_.path() + "/missing.zst"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("Failed to open file " + tmp_.path() + "/missing.zst"), std::string::npos) << r.err;
+  }
+}
+
+TEST_F(UploadTest, ArgumentsAndDefaults) {
+  ts::ApplianceStub stub({});
+  const std::string port = std::to_string(stub.Port());
+  // No host, or two: refused by the command framework, nothing sent.
+  for (auto args : {std::vector<std::string>{"-p", port, "-f", file_},
+                    std::vector<std::string>{"127.0.0.1", "127.0.0.2", "-p", port, "-f", file_}}) {
+    auto r = Upload(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("arg(s), received"), std::string::npos) << r.err;
+  }
+  // Without --file nothing is sent.
+  auto r = Upload({"127.0.0.1", "-p", port});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(stub.Records().empty());
+  // The port defaults to 5082.
+  auto help = Upload({"--help"});
+  EXPECT_NE(help.out.find("port to use for uploading (default \"5082\")"), std::string::npos) << help.out;
+}
+
+}  // namespace

@@ -1,0 +1,51 @@
+// A stand-in for an edge appliance's upload service on 127.0.0.1: it takes
+// POST /upload, records how the request came (headers, transfer encoding,
+// multipart parts in order) and answers with a chosen status and body. In
+// drop mode it reads part of the request and closes the connection without
+// an answer.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace nerith::testsupport {
+
+struct UploadPart {
+  std::string name;
+  std::string filename;
+  std::string content_type;
+  std::string data;
+};
+
+struct UploadRecord {
+  std::string method;
+  std::string path;
+  std::string authorization;
+  std::string content_type;
+  std::string transfer_encoding;
+  bool has_content_length = false;
+  std::vector<UploadPart> parts;  // in the order received
+};
+
+class ApplianceStub {
+ public:
+  enum class Mode { Answer, Drop };
+  struct Options {
+    Mode mode = Mode::Answer;
+    int status = 200;
+    std::string body = "upload accepted";
+  };
+  explicit ApplianceStub(Options o);
+  ~ApplianceStub();
+  int Port() const;
+  // Requests completely received so far.
+  std::vector<UploadRecord> Records() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace nerith::testsupport
