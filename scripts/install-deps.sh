@@ -9,6 +9,7 @@ packages=(
   nlohmann-json3-dev libyaml-cpp-dev libre2-dev libfmt-dev libcpp-httplib-dev
   libgtest-dev googletest
   zstd openssl openssh-client genisoimage docker-registry skopeo apache2-utils
+  python3
 )
 
 missing=()

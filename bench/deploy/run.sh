@@ -87,7 +87,8 @@ for i in $(seq 1 "$IMAGES"); do
     "$mdig" "$msize" >"$L/index.json"
   printf '{"imageLayoutVersion":"1.0.0"}' >"$L/oci-layout"
   skopeo --insecure-policy copy --quiet --dest-tls-verify=false "oci:$L:img" "docker://$SRC/bench/img-$i:1"
-  echo "$mdig" >"$WORK/digest-$i"
+  # The digest as the source registry holds it.
+  skopeo inspect --raw --tls-verify=false "docker://$SRC/bench/img-$i:1" | sha256sum | cut -d" " -f1 >"$WORK/digest-$i"
 done
 rm -rf "$WORK/gen"
 

@@ -4,11 +4,14 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "domain/content_metadata.h"
+#include "nerith/api/v1alpha1/tarvocluster_types.h"
+#include "ostapi/models/models.h"
 #include "pkg/export/auth_helper.h"
 #include "platform/errors/error.h"
 #include "platform/io/io.h"
@@ -31,6 +34,22 @@ struct ClusterExport {
   std::vector<domain::Images> Images;
   std::vector<domain::Artifacts> Artifacts;
   std::vector<domain::Charts> Charts;
+
+  // Filled by ReadXQC (xqc.cc).
+  v1alpha1::TarvoCluster TarvoCluster;
+  std::optional<models::V1TarvoCluster> OstapiXqc;
+  // Pack index: "<profile>/<pack>:<version>" to the record's pack.
+  std::map<std::string, models::V1PackRef> Packs;
+  std::string ZorvikPackageImage;
+  bool HasInClusterRegistry = false;
+  domain::ZorvikVersionInfo ZorvikVersionInfo;
+
+  // Reads the management platform's cluster record (JSON) into the cluster
+  // document, the pack index, charts, provider and agent package images.
+  // With keepRegistries the packs keep the registries the record names.
+  Error ReadXQC(io::Reader& reader, bool keepRegistries);
+  // Decodes a YAML document into ZorvikVersionInfo.
+  Error readZorvikResource(io::Reader& reader);
 
   // Reads one cluster record (JSON) and appends the profile's entry to the
   // document: its images with their layers, its charts and artifacts.

@@ -1,4 +1,5 @@
 #include "platform/http/client.h"
+#include "platform/encoding/base64.h"
 
 #include <curl/curl.h>
 #include <openssl/err.h>
@@ -478,32 +479,6 @@ void Request::SetBodyBytes(std::string bytes) {
   get_body = [shared]() -> Result<std::shared_ptr<Reader>> { return StringReader(*shared); };
 }
 
-std::string Base64Encode(std::string_view in) {
-  static constexpr char t[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((in.size() + 2) / 3 * 4);
-  size_t i = 0;
-  for (; i + 2 < in.size(); i += 3) {
-    uint32_t v = (uint8_t(in[i]) << 16) | (uint8_t(in[i + 1]) << 8) | uint8_t(in[i + 2]);
-    out += t[v >> 18];
-    out += t[(v >> 12) & 63];
-    out += t[(v >> 6) & 63];
-    out += t[v & 63];
-  }
-  if (i + 1 == in.size()) {
-    uint32_t v = uint8_t(in[i]) << 16;
-    out += t[v >> 18];
-    out += t[(v >> 12) & 63];
-    out += "==";
-  } else if (i + 2 == in.size()) {
-    uint32_t v = (uint8_t(in[i]) << 16) | (uint8_t(in[i + 1]) << 8);
-    out += t[v >> 18];
-    out += t[(v >> 12) & 63];
-    out += t[(v >> 6) & 63];
-    out += '=';
-  }
-  return out;
-}
 
 int PemCertificateCount(std::string_view pem) {
   auto certs = ParsePem(pem);
@@ -530,7 +505,7 @@ bool SystemRootsAvailable(std::string* reason) {
 }
 
 void Request::SetBasicAuth(std::string_view user, std::string_view password) {
-  header.Set("Authorization", "Basic " + Base64Encode(std::string(user) + ":" + std::string(password)));
+  header.Set("Authorization", "Basic " + encoding::Base64Encode(std::string(user) + ":" + std::string(password)));
 }
 
 std::shared_ptr<RoundTripper> NewTransport(TransportOptions options) {

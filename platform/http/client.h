@@ -106,8 +106,6 @@ class Client {
   std::shared_ptr<RoundTripper> transport_;
 };
 
-std::string Base64Encode(std::string_view in);
-
 // The number of certificates in a PEM text (0 when it holds none).
 int PemCertificateCount(std::string_view pem);
 // Whether the system's trusted authorities can be loaded; the reason when not.

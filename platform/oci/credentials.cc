@@ -1,4 +1,6 @@
 #include "platform/oci/credentials.h"
+#include "platform/encoding/base64.h"
+#include "platform/osfile/atomic.h"
 
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -39,13 +41,6 @@ bool SameRegistry(std::string_view key, std::string_view registry) {
   return h == registry;
 }
 
-std::string Base64Encode(std::string_view in) {
-  std::string out(4 * ((in.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size()));
-  out.resize(n);
-  return out;
-}
 
 Result<std::string> Base64Decode(std::string_view in) {
   std::string s(in);
@@ -243,35 +238,10 @@ Error StoreCredentials(const std::string& config_path, std::string_view host, st
   }
   for (const auto& k : drop) j["auths"].erase(k);
   std::string userpass = std::string(username) + ":" + std::string(password);
-  j["auths"][key] = json{{"auth", Base64Encode(userpass)}};
+  j["auths"][key] = json{{"auth", encoding::Base64Encode(userpass)}};
   std::string text = j.dump(1, '\t') + "\n";
 
-  std::random_device rd;
-  std::string tmp = fmt::format("{}.tmp-{:08x}", config_path, rd());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return Error::Format("create {}: {}", tmp, std::strerror(errno));
-  const char* p = text.data();
-  size_t left = text.size();
-  while (left > 0) {
-    ssize_t w = write(fd, p, left);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      int e = errno;
-      close(fd);
-      unlink(tmp.c_str());
-      return Error::Format("write {}: {}", tmp, std::strerror(e));
-    }
-    p += w;
-    left -= static_cast<size_t>(w);
-  }
-  fsync(fd);
-  close(fd);
-  if (::rename(tmp.c_str(), config_path.c_str()) != 0) {
-    int e = errno;
-    unlink(tmp.c_str());
-    return Error::Format("rename {}: {}", config_path, std::strerror(e));
-  }
-  return {};
+  return osfile::WriteFileAtomic(config_path, text, 0600, true);
 }
 
 }  // namespace nerith::oci

@@ -12,6 +12,7 @@
 
 #include "platform/oci/digest.h"
 #include "platform/oci/reference.h"
+#include "platform/osfile/atomic.h"
 
 namespace nerith::oci {
 namespace {
@@ -73,35 +74,6 @@ Result<std::string> ReadRegular(const std::string& path, size_t max_size) {
   return data;
 }
 
-// Writes through a temporary file in the same directory and a rename.
-Error WriteAtomic(const std::string& path, std::string_view bytes) {
-  auto slash = path.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
-  std::random_device rd;
-  std::string tmp = fmt::format("{}/.tmp-{:08x}{:08x}", dir, rd(), rd());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return Error::Format("create {}: {}", tmp, std::strerror(errno));
-  const char* p = bytes.data();
-  size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t w = ::write(fd, p, left);
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0) {
-      int e = errno;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return Error::Format("write {}: {}", tmp, std::strerror(e));
-    }
-    p += w;
-    left -= static_cast<size_t>(w);
-  }
-  if (::close(fd) != 0 || ::rename(tmp.c_str(), path.c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return Error::Format("write {}: {}", path, std::strerror(e));
-  }
-  return {};
-}
 
 // An exclusive lock on the layout directory for the length of a scope.
 class DirLock {
@@ -179,13 +151,13 @@ Result<Layout> Layout::Create(const std::string& dir) {
   struct stat st;
   std::string marker = dir + "/" + kLayoutFile;
   if (::lstat(marker.c_str(), &st) != 0) {
-    if (auto err = WriteAtomic(marker, kLayoutContent)) return Fail(err);
+    if (auto err = osfile::WriteFileAtomic(marker, kLayoutContent, 0644)) return Fail(err);
   } else if (!S_ISREG(st.st_mode)) {
     return Fail(Error::Format("{}: not a regular file", marker));
   }
   std::string index = dir + "/index.json";
   if (::lstat(index.c_str(), &st) != 0) {
-    if (auto err = WriteAtomic(index, kEmptyIndex)) return Fail(err);
+    if (auto err = osfile::WriteFileAtomic(index, kEmptyIndex, 0644)) return Fail(err);
   } else {
     auto j = ReadIndexJSON(dir);
     if (!j) return Fail(j.error());
@@ -220,7 +192,7 @@ Error Layout::WriteBlob(const std::string& digest, const std::string& bytes) {
   if (!IsValidDigest(digest)) return Error::Format("refusing blob with malformed digest \"{}\"", digest);
   if (DigestOf(bytes) != digest) return Error::Format("blob {}: content does not match its digest", digest);
   if (HasBlob(digest, static_cast<int64_t>(bytes.size()))) return {};
-  return WriteAtomic(BlobPath(digest), bytes);
+  return osfile::WriteFileAtomic(BlobPath(digest), bytes, 0644);
 }
 
 Result<std::string> Layout::ReadBlob(const std::string& digest, size_t max_size) const {
@@ -284,7 +256,7 @@ Error Layout::AddToIndex(const Descriptor& entry) {
   if (!present) kept.push_back(DescriptorJSON(entry));
   if (present && kept.size() == list.size()) return {};
   list = std::move(kept);
-  return WriteAtomic(dir_ + "/index.json", j->dump());
+  return osfile::WriteFileAtomic(dir_ + "/index.json", j->dump(), 0644);
 }
 
 }  // namespace nerith::oci

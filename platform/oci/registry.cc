@@ -18,6 +18,7 @@
 #include "platform/oci/digest.h"
 #include "platform/oci/reference.h"
 #include "platform/oci/transport.h"
+#include "platform/encoding/base64.h"
 
 namespace nerith::oci {
 namespace {
@@ -64,13 +65,6 @@ Challenge ParseChallenge(std::string_view h) {
   return c;
 }
 
-std::string Base64(std::string_view in) {
-  std::string out(4 * ((in.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size()));
-  out.resize(n);
-  return out;
-}
 
 std::string UrlEncode(std::string_view s) {
   static const char* hex = "0123456789ABCDEF";
@@ -229,7 +223,7 @@ struct Registry::Impl {
                           std::string(kUnauthorized), 401);
       }
       std::lock_guard lock(mu);
-      auth_headers[scope] = "Basic " + Base64(cr->username + ":" + cr->password);
+      auth_headers[scope] = "Basic " + encoding::Base64Encode(cr->username + ":" + cr->password);
       return {};
     }
     if (c.scheme != "bearer") {
@@ -283,7 +277,7 @@ struct Registry::Impl {
       }
       r = Base("GET", url);
       if (!cr.username.empty() || !cr.password.empty()) {
-        r.headers.emplace_back("Authorization", "Basic " + Base64(cr.username + ":" + cr.password));
+        r.headers.emplace_back("Authorization", "Basic " + encoding::Base64Encode(cr.username + ":" + cr.password));
       }
     }
     r.max_body = 1u << 20;

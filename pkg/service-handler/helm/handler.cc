@@ -18,6 +18,8 @@
 #include "platform/oci/reference.h"
 #include "platform/oci/registry.h"
 #include "platform/oci/transport.h"
+#include "platform/encoding/base64.h"
+#include "platform/osfile/atomic.h"
 
 namespace nerith::helm {
 
@@ -80,13 +82,6 @@ Result<std::string> SafeBaseName(std::string_view name) {
   return std::string(name);
 }
 
-std::string Base64(std::string_view in) {
-  std::string out(4 * ((in.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size()));
-  out.resize(n);
-  return out;
-}
 
 // "scheme://host[:port]" of a URL.
 std::string Origin(std::string_view url) {
@@ -126,35 +121,6 @@ std::vector<long> VersionKey(std::string_view v) {
   return key;
 }
 
-Error WriteAtomic(const std::string& path, std::string_view data) {
-  auto slash = path.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
-  std::random_device rd;
-  std::string tmp = fmt::format("{}/.tmp-{:08x}", dir, rd());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return Error::Format("create {}: {}", tmp, std::strerror(errno));
-  const char* p = data.data();
-  size_t left = data.size();
-  while (left > 0) {
-    ssize_t w = ::write(fd, p, left);
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0) {
-      int e = errno;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return Error::Format("write {}: {}", tmp, std::strerror(e));
-    }
-    p += w;
-    left -= static_cast<size_t>(w);
-  }
-  ::close(fd);
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return Error::Format("rename {}: {}", path, std::strerror(e));
-  }
-  return {};
-}
 
 Result<oci::http::Response> HttpGet(const std::string& url, const PullOpts& opts, const std::string& repo_origin,
                                     size_t max_body) {
@@ -165,7 +131,7 @@ Result<oci::http::Response> HttpGet(const std::string& url, const PullOpts& opts
   req.headers.emplace_back("User-Agent", "nerith-edge-chart/1.0");
   // Credentials go only to the repository's own origin.
   if ((!opts.Username.empty() || !opts.Password.empty()) && Origin(url) == repo_origin) {
-    req.headers.emplace_back("Authorization", "Basic " + Base64(opts.Username + ":" + opts.Password));
+    req.headers.emplace_back("Authorization", "Basic " + encoding::Base64Encode(opts.Username + ":" + opts.Password));
   }
   Result<oci::http::Response> resp;
   for (int attempt = 1; attempt <= 3; ++attempt) {
@@ -239,7 +205,7 @@ Output PullHTTP(const std::string& chart, const PullOpts& opts) {
   auto data = HttpGet(url, opts, origin, 1u << 30);
   if (!data) return {"", data.error()};
   std::string dest = (opts.DestDir.empty() ? std::string(".") : opts.DestDir) + "/" + *name;
-  if (Error err = WriteAtomic(dest, data->body)) return {"", err};
+  if (Error err = osfile::WriteFileAtomic(dest, data->body, 0644)) return {"", err};
   return {"", {}};
 }
 

@@ -32,6 +32,37 @@ std::string Unhex(const std::string& hex) {
 
 std::string Suffix(const std::string& name) { return name.size() > 8 ? name.substr(name.size() - 8) : name; }
 
+// An OCI layout holding one packaged chart, tagged "chart".
+std::string WriteChartLayout(const std::string& dir, const std::string& name, const std::string& version) {
+  std::string src = dir + "-src/" + name;
+  fsys::create_directories(src);
+  ts::WriteFile(src + "/Chart.yaml", "apiVersion: v2\nname: " + name + "\nversion: " + version + "\n");
+  std::string tgz = dir + "-chart.tgz";
+  EXPECT_EQ(Sh("tar czf " + tgz + " -C " + dir + "-src " + name).status, 0);
+  std::string chart = ts::ReadFile(tgz);
+  std::string config = json{{"name", name}, {"version", version}, {"apiVersion", "v2"}}.dump();
+  auto blob = [&](const std::string& bytes) {
+    std::string d = ts::Sha256Digest(bytes);
+    fsys::create_directories(dir + "/blobs/sha256");
+    ts::WriteFile(dir + "/blobs/sha256/" + d.substr(7), bytes);
+    return d;
+  };
+  std::string manifest =
+      json{{"schemaVersion", 2},
+           {"mediaType", "application/vnd.oci.image.manifest.v1+json"},
+           {"config", {{"mediaType", "application/vnd.cncf.helm.config.v1+json"}, {"digest", blob(config)}, {"size", config.size()}}},
+           {"layers", {{{"mediaType", "application/vnd.cncf.helm.chart.content.v1.tar+gzip"}, {"digest", blob(chart)}, {"size", chart.size()}}}}}
+          .dump();
+  std::string md = blob(manifest);
+  ts::WriteFile(dir + "/oci-layout", R"({"imageLayoutVersion":"1.0.0"})");
+  ts::WriteFile(dir + "/index.json",
+                json{{"schemaVersion", 2},
+                     {"manifests", {{{"mediaType", "application/vnd.oci.image.manifest.v1+json"}, {"digest", md},
+                                     {"size", manifest.size()}, {"annotations", {{"org.opencontainers.image.ref.name", "chart"}}}}}}}
+                    .dump());
+  return chart;
+}
+
 // Everything the builds talk to, started once for the suite.
 struct Peers {
   ts::TempDir tmp;
@@ -175,7 +206,8 @@ class BuildE2E : public ::testing::Test {
 
   // Runs nerith-edge in the work directory.
   ts::ProcResult Build(std::vector<std::string> args) {
-    std::string line = "cd " + work_ + " && exec " + Binary();
+    // Chart registry logins stay in the test's own directory.
+    std::string line = "cd " + work_ + " && HELM_REGISTRY_CONFIG=" + work_ + "/helm/registry.json exec " + Binary();
     for (auto& a : args) line += " '" + a + "'";
     return Sh(line);
   }
@@ -393,13 +425,22 @@ TEST_F(BuildE2E, PrivateRegistryThroughTheCredentialsFile) {
   auto push = ts::SkopeoPush(f.dir, "single", "docker://" + priv.Host() + "/secret/app:1", {"--dest-creds", "alice:s3cret"});
   ASSERT_EQ(push.status, 0) << push.err;
   std::string name = "e2e-private-" + std::to_string(::getpid());
+  std::string chart = WriteChartLayout(work_ + "/chart", "privchart", "0.3.0");
+  push = ts::SkopeoPush(work_ + "/chart", "chart", "docker://" + priv.Host() + "/charts/privchart:0.3.0",
+                        {"--dest-creds", "alice:s3cret"});
+  ASSERT_EQ(push.status, 0) << push.err;
+  std::string chartRepo = "oci://" + priv.Host() + "/charts";
   ts::WriteFile(work_ + "/md.json",
                 json{{"metadata", {{"name", name}}},
-                     {"spec", {{"clusterProfiles", {{{"name", "p"}, {"content", {{"images", {{{"image", priv.Host() + "/secret/app:1"}, {"layer", "app"}}}}}}}}}}}}
+                     {"spec", {{"clusterProfiles", {{{"name", "p"}, {"content", {
+                         {"images", {{{"image", priv.Host() + "/secret/app:1"}, {"layer", "app"}}}},
+                         {"charts", {{{"repo", chartRepo}, {"name", "privchart"}, {"version", "0.3.0"}}}}}}}}}}}}
                     .dump());
-  // The endpoint written as a URL: the login goes to its host.
+  // Endpoints written as URLs: the image-tool logins go to their host, and
+  // the chart repository is logged in to before its pull.
   ts::WriteFile(work_ + "/creds.json",
-                json{{"image", {{{"endpoint", "http://" + priv.Host() + "/secret"}, {"username", "alice"}, {"password", "s3cret"}}}}}
+                json{{"image", {{{"endpoint", "http://" + priv.Host() + "/secret"}, {"username", "alice"}, {"password", "s3cret"}}}},
+                     {"helm", {{{"endpoint", chartRepo}, {"username", "alice"}, {"password", "s3cret"}}}}}
                     .dump());
   auto r = Build({"build", "--build-from-metadata", "--metadata-file", work_ + "/md.json", "--cred-file-path",
                   work_ + "/creds.json", "--insecure", "--outfile", work_ + "/out/c"});
@@ -407,6 +448,7 @@ TEST_F(BuildE2E, PrivateRegistryThroughTheCredentialsFile) {
   const std::string s = Suffix(name);
   std::string x = Unpack(work_ + "/out/content-" + s + "/core-c-" + s + ".zst");
   EXPECT_EQ(LayoutDigests(x + "/app/images/app-content-images-latest.tar"), std::set<std::string>{f.single});
+  EXPECT_EQ(ts::ReadFile(x + "/charts/privchart-0.3.0.tgz"), chart);
 }
 
 TEST_F(BuildE2E, FailuresEndWithTheirMessagesAndStatuses) {

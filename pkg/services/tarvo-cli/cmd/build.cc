@@ -7,6 +7,7 @@
 
 #include "pkg/fs/fs.h"
 #include "pkg/services/tarvo-cli/cmd/build_content.h"
+#include "pkg/services/tarvo-cli/cmd/build_handler.h"
 #include "pkg/services/tarvo-cli/cmd/build_prerequisites.h"
 #include "pkg/services/tarvo-cli/cmd/build_steps.h"
 #include "pkg/services/tarvo-cli/cmd/commands.h"

@@ -1,51 +1,14 @@
-// The platform operations that the build road needs, behind a small
-// interface so that the steps can run against any implementation (the REST
-// handler of the platform, or a stand-in in tests).
+// How the build command makes its platform handler. The factory can be
+// replaced (tests hand in a stand-in).
 #pragma once
 
 #include <functional>
 #include <memory>
 #include <string>
-#include <vector>
 
-#include "platform/errors/error.h"
-#include "platform/io/io.h"
+#include "pkg/service-handler/ostrel/ostrel.h"
 
 namespace nerith::cmd {
-
-// The latest version of a platform service.
-struct ServiceVersion {
-  std::string Version;
-  std::string BuildId;
-  std::string MajorVersion;
-};
-
-// One manifest of a service version.
-struct ServiceManifest {
-  std::string Content;
-  std::string FileName;
-};
-
-// One platform service image; the build reads only the reference.
-struct ServiceImage {
-  std::string image;
-  std::string buildId;
-  std::string serviceName;
-  std::string version;
-};
-
-class BuildHandler {
- public:
-  virtual ~BuildHandler() = default;
-  // Streams the export archive (gzip-compressed tar) of a cluster profile.
-  virtual Error DownloadClusterProfilePacksFromCLi(const std::string& profileUid, io::Writer& w) = 0;
-  virtual Result<ServiceVersion> GetLatestServiceVersionCLI(const std::string& serviceName) = 0;
-  virtual Result<std::vector<ServiceManifest>> GetManifestsForCLI(const std::string& serviceName,
-                                                                  const std::string& version,
-                                                                  const std::string& resourceFileName,
-                                                                  const std::string& action) = 0;
-  virtual Result<std::vector<ServiceImage>> GetServiceImagesCLI(const std::string& version, bool fips) = 0;
-};
 
 // What the build command hands the handler constructor.
 struct HandlerParams {
@@ -55,14 +18,15 @@ struct HandlerParams {
   std::string projectId;
 };
 
-using HandlerFactory = std::function<std::shared_ptr<BuildHandler>(const HandlerParams&)>;
+using HandlerFactory = std::function<std::shared_ptr<ostrel::OstrelHandler>(const HandlerParams&)>;
 
-// The platform's REST API behind the build's operations.
-std::shared_ptr<BuildHandler> NewRestBuildHandler(const HandlerParams& p);
+// The platform's REST handler: no device, no authentication client, no proxy
+// record and no extra authorities.
+std::shared_ptr<ostrel::OstrelHandler> NewRestHandler(const HandlerParams& p);
 
-// The factory that CreateTarvoCliContextForBuildCmd uses. Until one is set,
-// NewRestBuildHandler.
+// The factory that CreateTarvoCliContextForBuildCmd uses (NewRestHandler
+// until another is set).
 void SetBuildHandlerFactory(HandlerFactory f);
-std::shared_ptr<BuildHandler> NewBuildHandler(const HandlerParams& p);
+std::shared_ptr<ostrel::OstrelHandler> NewBuildHandler(const HandlerParams& p);
 
 }  // namespace nerith::cmd

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "ostapi/models/edge.h"
 #include "pkg/export/cluster_export.h"
 #include "pkg/export/stream_helpers.h"
 #include "pkg/fs/fs.h"
@@ -181,7 +182,8 @@ Result<domain::ZorvikVersionInfo> getZorvikVersionInfo(const TarvoCliContext& ct
     logging::Errorf("Failed to get latest zorvik version: {}. {}", service, v.error());
     return Fail(v.error());
   }
-  auto manifests = ctx.OstrelHandler->GetManifestsForCLI(service, v->Version, "images.yaml", "resources");
+  auto manifests = ctx.OstrelHandler->GetManifestsForCLI(service, v->Version, "images.yaml",
+                                                         std::string(domain::kManifestActionResources));
   if (!manifests || manifests->empty()) {
     Error err = manifests ? Error() : manifests.error();
     logging::Errorf("Failed to get manifest of service: {} for version: {}. {}", service, v->Version,
@@ -201,6 +203,7 @@ Result<domain::ZorvikVersionInfo> getZorvikVersionInfo(const TarvoCliContext& ct
 
 Result<std::vector<domain::Images>> getServiceImagesList(const std::string& version, domain::ContentMetadata& md,
                                                          TarvoCliContext ctx) {
+  if (!ctx.OstrelHandler) return Fail(Error::New("no platform handler"));
   auto images = ctx.OstrelHandler->GetServiceImagesCLI(version, ctx.FipsEnabled);
   if (!images) {
     logging::Errorf("Failed to get Service Images {}", images.error());
@@ -209,7 +212,8 @@ Result<std::vector<domain::Images>> getServiceImagesList(const std::string& vers
   const std::string pattern = ServiceImageFilter(buildFlags().includeCoreImagesOnly);
   std::vector<domain::Images> result;
   for (const auto& rec : *images) {
-    const std::string& image = rec.image;
+    if (!rec) continue;
+    const std::string& image = rec->image;
     RE2 filter(pattern);
     bool matched = RE2::PartialMatch(image, filter);
     if (image.find("edge/zorvik-agent-mode") != std::string::npos) addAgentModeZorvikImageToContent(md, image);

@@ -1,6 +1,7 @@
 #include "pkg/services/tarvo-cli/cmd/build_steps.h"
 
 #include "pkg/fs/fs.h"
+#include "pkg/services/tarvo-cli/cmd/build_cluster.h"
 #include "pkg/utils/archive.h"
 #include "pkg/utils/archive_finishing.h"
 #include "pkg/utils/signing.h"
@@ -8,8 +9,6 @@
 namespace nerith::cmd {
 
 namespace {
-
-Error missing(const char* step) { return Error::Format("{} is not available in this build", step); }
 
 utils::ArchiveFinishingOptions finishing(const TarvoCliContext& ctx) {
   utils::ArchiveFinishingOptions o;
@@ -52,8 +51,8 @@ BuildSteps defaultSteps() {
     o.ContentSignedByIsoStep = ctx.ISO && !ctx.SourceArchiveFile.empty();
     return utils::signClusterContent(o);
   };
-  s.DownloadClusterExport = [](TarvoCliContext) { return missing("cluster export download"); };
-  s.buildTarvoClusterDefinition = [](TarvoCliContext) { return missing("cluster definition download"); };
+  s.DownloadClusterExport = [](TarvoCliContext ctx) { return DownloadClusterExport(std::move(ctx)); };
+  s.buildTarvoClusterDefinition = [](TarvoCliContext ctx) { return buildTarvoClusterDefinition(std::move(ctx)); };
   return s;
 }
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "pkg/services/tarvo-cli/cmd/build_handler.h"
+#include "pkg/service-handler/ostrel/ostrel.h"
 
 namespace nerith::cmd {
 
@@ -36,7 +36,7 @@ struct TarvoCliContext {
   bool Trace = false;
   bool BuildFromMetadata = false;
   // Empty when building from metadata. Shared: the context is copied.
-  std::shared_ptr<BuildHandler> OstrelHandler;
+  std::shared_ptr<ostrel::OstrelHandler> OstrelHandler;
 };
 
 }  // namespace nerith::cmd

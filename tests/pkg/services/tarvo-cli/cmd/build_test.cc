@@ -4,6 +4,7 @@
 
 #include "pkg/services/tarvo-cli/cmd/build.h"
 #include "pkg/services/tarvo-cli/cmd/build_content.h"
+#include "pkg/services/tarvo-cli/cmd/build_handler.h"
 #include "pkg/services/tarvo-cli/cmd/build_profiles.h"
 #include "pkg/services/tarvo-cli/cmd/shared_flags.h"
 
@@ -13,7 +14,7 @@ namespace {
 TEST(BuildContext, RequiredValuesEndpointSchemesAndHandlerParameters) {
   HandlerParams seen;
   int made = 0;
-  SetBuildHandlerFactory([&](const HandlerParams& p) -> std::shared_ptr<BuildHandler> {
+  SetBuildHandlerFactory([&](const HandlerParams& p) -> std::shared_ptr<ostrel::OstrelHandler> {
     seen = p;
     ++made;
     return nullptr;
@@ -57,7 +58,7 @@ TEST(BuildContext, RequiredValuesEndpointSchemesAndHandlerParameters) {
   }
   f.projectId.clear();
   EXPECT_FALSE(CreateTarvoCliContextForBuildCmd());
-  SetBuildHandlerFactory(NewRestBuildHandler);
+  SetBuildHandlerFactory(NewRestHandler);
 }
 
 TEST(BuildContent, ImagesSortIntoTheirSets) {
