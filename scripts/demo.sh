@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Installs what the build needs, builds, and runs the tool.
+# Installs what the build needs, builds the tool and the local platform server,
+# and runs the tool's main job offline: a real content build from two cluster
+# profiles served by local peers on 127.0.0.1 (see scripts/demo-build.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-bash scripts/build.sh -DNERITH_BUILD_TESTS=OFF
 BUILD_DIR=${BUILD_DIR:-build}
-"$BUILD_DIR/cmd/nerith-edge-cli/nerith-edge" --help
+cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$BUILD_DIR" -j "${JOBS:-$(nproc)}" --target nerith_edge nerith-platform-server
+BUILD_DIR=$BUILD_DIR bash scripts/demo-build.sh
