@@ -1,6 +1,7 @@
 #include "mavrin/oci/login.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -49,8 +50,20 @@ Error helperStore(const std::string& helper, const std::string& key, const std::
     ::close(fds[1]);
     return Error::Format("exec: \"{}\": executable file not found in $PATH", program);
   }
-  (void)!::write(fds[1], body.data(), body.size());
+  // A helper that exits without reading must not end this process with
+  // SIGPIPE: the signal is blocked for this thread while writing and a
+  // pending one is taken off.
+  sigset_t pipeSet, old;
+  sigemptyset(&pipeSet);
+  sigaddset(&pipeSet, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipeSet, &old);
+  bool writeFailed = ::write(fds[1], body.data(), body.size()) != static_cast<ssize_t>(body.size());
   ::close(fds[1]);
+  if (writeFailed) {
+    timespec zero{0, 0};
+    sigtimedwait(&pipeSet, nullptr, &zero);
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
   int status = 0;
   ::waitpid(pid, &status, 0);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
