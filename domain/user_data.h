@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/errors/error.h"
+#include "domain/content_metadata.h"
 #include "platform/record/record.h"
 
 namespace nerith::credential {
@@ -326,15 +327,8 @@ const record::Type& Describe(const Site*);
 
 // ---- agent block ----
 
-struct ZorvikVersionInfo {
-  std::string Service;
-  std::string Image;
-  std::string ImageArm;
-  std::string ImageAgentMode;
-  std::string ImageAgentModeArm;
-  std::string AgentModeVersion;
-  bool operator==(const ZorvikVersionInfo&) const = default;
-};
+// The agent version record is the one of the content metadata
+// (domain/content_metadata.h); its field table is here.
 const record::Type& Describe(const ZorvikVersionInfo*);
 
 // Registry credentials of the user data (not the credentials-file entry).

@@ -2,12 +2,7 @@
 
 #include "nerith/api/v1alpha1/groupversion_info.h"
 #include "pkg/export/cluster_export.h"
-
-namespace nerith::utils {
-// The device's cluster namespace (pkg/utils/user_data.h, whose records clash
-// with the export's in one translation unit).
-std::string GetClusterNamespace();
-}  // namespace nerith::utils
+#include "pkg/utils/user_data.h"
 
 namespace nerith::export_ {
 

@@ -42,11 +42,18 @@ std::string pack(const std::string& name, const std::string& layer, const std::s
   return *w.Take();
 }
 
+std::string uniqueDir(const std::string& prefix) {
+  std::string pattern = ::testing::TempDir() + "/" + prefix + "-XXXXXX";
+  EXPECT_NE(::mkdtemp(pattern.data()), nullptr);
+  return pattern;
+}
+
 class ProfileReaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = ::testing::TempDir() + "/profile-reader-" + std::to_string(counter_++);
-    stdfs::remove_all(root_);
+    // ctest runs every case as a process of its own, side by side: each
+    // needs a directory no other case shares.
+    root_ = uniqueDir("profile-reader");
     stdfs::create_directories(root_ + "/src");
     work_ = root_ + "/work";
   }
@@ -57,8 +64,8 @@ class ProfileReaderTest : public ::testing::Test {
     io::StringReader r(slurp(tar));
     return FromProfileReader(r, creds, id, work_, md);
   }
+  void TearDown() override { stdfs::remove_all(root_); }
   std::string root_, work_;
-  static inline int counter_ = 0;
 };
 
 TEST_F(ProfileReaderTest, LayersSeenImagesProviderAndAgent) {
@@ -129,8 +136,7 @@ TEST_F(ProfileReaderTest, PackFilesByBaseNameIndexesAndFailures) {
 }
 
 TEST(GzipReader, InflatesAndRefusesOtherStreams) {
-  std::string dir = ::testing::TempDir() + "/gz";
-  stdfs::create_directories(dir);
+  std::string dir = uniqueDir("gz");
   put(dir + "/plain", std::string(300000, 'x') + "end");
   ASSERT_EQ(std::system(("gzip -kf " + dir + "/plain").c_str()), 0);
   io::StringReader gz(slurp(dir + "/plain.gz"));
