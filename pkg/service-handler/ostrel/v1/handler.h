@@ -25,7 +25,17 @@ class ClientService;
 }  // namespace nerith::event::v1
 namespace nerith::models {
 struct V1UserToken;
+struct V1TarvoCluster;
+struct V1TarvoClusterState;
+struct V1TarvoClusterVariables;
+struct V1EdgeNativeCloudConfig;
+struct V1HybridEdgeNativeMachinePoolConfig;
+struct V1ClusterCondition;
+struct V1Event;
 }  // namespace nerith::models
+namespace nerith::domain {
+struct TwoNodeMeta;
+}  // namespace nerith::domain
 
 namespace nerith::ostrel::v1 {
 
@@ -81,6 +91,32 @@ class V1OstrelRestHandler : public OstrelHandler {
   // The platform's encryption key for the service, asked with the token.
   Result<std::string> GetEncryptionKey(const std::string& service, const AuthToken& token);
 
+  // Device operations. Reads whose errors pass through the error mapping
+  // answer nothing and no error for a missing resource and after a new login
+  // that an "UnauthorizedAccess" answer asked for.
+  Result<openapi::Ptr<models::V1TarvoCluster>> GetTarvoCluster(const std::string& uid);
+  Result<openapi::Ptr<models::V1TarvoClusterState>> GetTarvoClusterStatus(const std::string& uid);
+  Result<std::vector<openapi::Ptr<models::V1TarvoClusterVariables>>> GetTarvoClusterVariables(
+      const std::string& uid);
+  Result<openapi::Ptr<models::V1EdgeNativeCloudConfig>> GetEdgeNativeCloudConfig(const std::string& uid);
+  Result<openapi::Ptr<models::V1HybridEdgeNativeMachinePoolConfig>> GetHybridMachinePool(
+      const std::string& config_uid, const std::string& pool_name);
+  Result<std::vector<openapi::Ptr<models::V1ServiceImage>>> GetServiceImages(const std::string& version, bool fips);
+  Error DownloadClusterPacks(const std::string& cluster_uid, io::Writer& writer);
+  Result<std::string> GetKubeconfig(const std::string& cluster_uid);
+  Result<std::string> GetAdminTokenKubeconfig(const std::string& cluster_uid);
+  Error PutTarvoClusterStatusCondition(const std::string& cluster_uid, const models::V1ClusterCondition& condition);
+  Error UpdateClusterStatus(const std::string& cluster_uid, const std::string& reason, const std::string& status,
+                            const std::string& condition_type);
+  Error RejectClusterPair(const std::string& pairing_uid, const std::string& registration_token);
+  Result<std::string> GetPellowAuthTokenFromOstrelForClusterPair(const std::string& pairing_uid,
+                                                                 const std::string& registration_token);
+  Error PromoteEdgeNativeCloudConfig(const domain::TwoNodeMeta& meta);
+  Error PublishApplianceEvent(const std::string& message, const std::string& reason);
+  Error PutEvent(const models::V1Event& event);
+  Error PutBulkEvents(const std::vector<openapi::Ptr<models::V1Event>>& events);
+  Error PingOstrelEndpoint();
+
   // Sets the platform host (process-wide) and, with clientInit, prepares the
   // authentication client of the device road.
   void InitOstrelClient(const std::string& host, bool client_init);
@@ -100,6 +136,8 @@ class V1OstrelRestHandler : public OstrelHandler {
   Error getNewAuthToken(const std::string& service, const std::string& device_id);
   Error refreshAuthToken(const std::string& service, const std::string& device_id);
   Error getEncryptionKey(const std::string& service, const AuthToken& token);
+  Error handleError(const Error& err);
+  Result<std::string> decodeKubeconfig(std::string text);
   http::ContextPtr ctx_;
 };
 
@@ -126,6 +164,11 @@ void SetCurrentToken(std::optional<AuthToken> token);
 std::string EncryptionKey();
 // Forgets token and key, as in a fresh process.
 void ClearDeviceState();
+
+// "Code: %s, Msg: %s, Ref: %s, Details: %v" of the error's server record.
+std::string ToErrMsg(const Error& err);
+// True for the codes "ResourceNotFound" and "Not Found".
+bool IsResourceNotFoundError(const Error& err);
 
 // True when a manifest read for a deletion failed only because the manifest
 // does not exist ("RequestError", "RepoFileNotFound", "StatusInternalServerError").
