@@ -9,6 +9,7 @@
 #include <string>
 
 #include "pkg/version/version.h"
+#include "tests/support/support.h"
 
 namespace nerith::export_ {
 namespace {
@@ -45,8 +46,8 @@ std::string pack(const std::string& name, const std::string& layer, const std::s
 class ProfileReaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = ::testing::TempDir() + "/profile-reader-" + std::to_string(counter_++);
-    stdfs::remove_all(root_);
+    root_ = tmp_.path();
+    ASSERT_FALSE(root_.empty());
     stdfs::create_directories(root_ + "/src");
     work_ = root_ + "/work";
   }
@@ -57,8 +58,8 @@ class ProfileReaderTest : public ::testing::Test {
     io::StringReader r(slurp(tar));
     return FromProfileReader(r, creds, id, work_, md);
   }
+  testsupport::TempDir tmp_{"profile-reader"};  // each test its own, also across processes
   std::string root_, work_;
-  static inline int counter_ = 0;
 };
 
 TEST_F(ProfileReaderTest, LayersSeenImagesProviderAndAgent) {
