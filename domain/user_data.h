@@ -9,13 +9,24 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/errors/error.h"
+#include "domain/content_metadata.h"
 #include "platform/record/record.h"
+
+namespace nerith::credential {
+struct Registry;
+struct Registries;
+}  // namespace nerith::credential
+namespace nerith::api {
+struct RegistryOpts;
+struct Context;
+}  // namespace nerith::api
 
 namespace nerith::domain {
 
@@ -316,15 +327,8 @@ const record::Type& Describe(const Site*);
 
 // ---- agent block ----
 
-struct ZorvikVersionInfo {
-  std::string Service;
-  std::string Image;
-  std::string ImageArm;
-  std::string ImageAgentMode;
-  std::string ImageAgentModeArm;
-  std::string AgentModeVersion;
-  bool operator==(const ZorvikVersionInfo&) const = default;
-};
+// The agent version record is the one of the content metadata
+// (domain/content_metadata.h); its field table is here.
 const record::Type& Describe(const ZorvikVersionInfo*);
 
 // Registry credentials of the user data (not the credentials-file entry).
@@ -340,6 +344,9 @@ struct Credentials {
 
   // The field-list form, without the user name and password.
   std::string String() const;
+  // The registry host of `Domain` (empty when it reads as no registry,
+  // image or repository) with the user name and password as stored.
+  credential::Registry Registry() const;
   bool operator==(const Credentials&) const = default;
 };
 const record::Type& Describe(const Credentials*);
@@ -533,6 +540,15 @@ struct CloudInit {
   domain::RegistryMapping RegistryMapping() const;
   domain::RegistryMapping ReverseRegistryMapping() const;
   domain::RegistryMapping ProviderRegistryMapping() const;
+  // providerCredentials' registry (unchanged), user and password; else empty.
+  credential::Registry ProviderRegistryCredential() const;
+  // The in-cluster registry (when its domain is set), the external
+  // registries in order, then registryCredentials (when present).
+  credential::Registries RegistryCredentials() const;
+  // Insecure, architecture "amd64", the context and the site's CA
+  // certificates; the second form selects every platform.
+  api::RegistryOpts RegistryOpts(std::shared_ptr<api::Context> ctx) const;
+  api::RegistryOpts RegistryOptsWithAllPlatforms(std::shared_ptr<api::Context> ctx) const;
   // http_proxy/HTTP_PROXY, https_proxy/HTTPS_PROXY, no_proxy/NO_PROXY for the
   // proxy settings that are present.
   std::map<std::string, std::string> ProxyEnv() const;

@@ -330,12 +330,12 @@ const Type& Describe(const Site*) {
 const Type& Describe(const ZorvikVersionInfo*) {
   using Self = ZorvikVersionInfo;
   static const Type t = MakeRecord<Self>("domain.ZorvikVersionInfo", Closed(), {
-      NERITH_FIELD(Service, "service"),
-      NERITH_FIELD(Image, "image"),
-      NERITH_FIELD(ImageArm, "imageArm"),
-      NERITH_FIELD(ImageAgentMode, "imageAgentMode"),
-      NERITH_FIELD(ImageAgentModeArm, "imageAgentModeArm"),
-      NERITH_FIELD(AgentModeVersion, "agentModeVersion"),
+      ::nerith::record::F<&Self::service>("Service", "service"),
+      ::nerith::record::F<&Self::image>("Image", "image"),
+      ::nerith::record::F<&Self::imageArm>("ImageArm", "imageArm"),
+      ::nerith::record::F<&Self::imageAgentMode>("ImageAgentMode", "imageAgentMode"),
+      ::nerith::record::F<&Self::imageAgentModeArm>("ImageAgentModeArm", "imageAgentModeArm"),
+      ::nerith::record::F<&Self::agentModeVersion>("AgentModeVersion", "agentModeVersion"),
   });
   return t;
 }

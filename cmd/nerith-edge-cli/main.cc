@@ -3,6 +3,7 @@
 
 #include "cmd/nerith-edge-cli/startup.h"
 #include "ostapi/models/init.h"
+#include "pkg/service-handler/k8s/scheme.h"
 #include "pkg/services/tarvo-cli/cmd/commands.h"
 #include "pkg/utils/init.h"
 #include "platform/logging/logger.h"
@@ -13,12 +14,14 @@ extern "C" const char nerith_image_tool_end[];
 
 int main(int argc, char** argv) {
   // Process-wide set-up, in a fixed order: package values, the value lists of
-  // the API models, then the command tree with every flag and its default.
+  // the API models, the resource scheme, then the command tree with every flag and its default.
   nerith::utils::Init();
   if (auto err = nerith::models::Init()) {
     // A value list that does not decode is a broken build, not a user error.
     nerith::logging::Fatal(err);
   }
+  // The resource scheme of the agent's Kubernetes client.
+  nerith::k8s_handler::InitScheme();
   nerith::cmd::InitCommands();
   const nerith::entry::EmbeddedFile files[] = {
       {"binary/cosign",

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "platform/oci/reference.h"
+
 namespace nerith::credential {
 
 namespace {
@@ -82,6 +84,75 @@ Error K8sRefCertificate::ReadJson(const json::Value& v) {
   if (!r) return r.error();
   if (auto e = r->Read("certificate", certificate)) return e;
   return r->Read("certificateRef", certificateRef);
+}
+
+Error Registry::Login(const std::vector<moci::Option>& opts) const {
+  if (Domain.domain.empty() || Credential.username.empty()) return {};
+  return moci::RegistryLogin(Domain.domain, Credential.username, Credential.password, opts);
+}
+
+authn::MapKeychain Registry::Keychain() const {
+  authn::MapKeychain k;
+  if (!Domain.domain.empty() && !Credential.username.empty())
+    k[Domain.domain] = authn::AuthConfig{.username = Credential.username, .password = Credential.password};
+  return k;
+}
+
+Error Registries::Login(const std::vector<moci::Option>& opts) const {
+  for (const auto& r : *this)
+    if (auto e = r.Login(opts)) return e;
+  return {};
+}
+
+authn::MapKeychain Registries::Keychain() const {
+  authn::MapKeychain k;
+  for (const auto& r : *this)
+    for (auto& [d, a] : r.Keychain()) k[d] = a;
+  return k;
+}
+
+namespace {
+
+// Path cleaning of a reference text: repeated slashes collapsed, no
+// trailing slash.
+std::string cleanPath(const std::string& s) {
+  std::string out;
+  for (char c : s)
+    if (!(c == '/' && !out.empty() && out.back() == '/')) out.push_back(c);
+  while (out.size() > 1 && out.back() == '/') out.pop_back();
+  return out;
+}
+
+}  // namespace
+
+std::string RegistryMapping::Match(const std::string& image) const {
+  auto ref = oci::ParseReference(image);
+  if (!ref) return image;
+  std::string name = ref->String();
+  std::string mapped;
+  bool matched = false;
+  for (const auto& [k, v] : *this) {
+    if (k == "all") continue;
+    if (!v.empty() && name.starts_with(v)) return name;  // already mapped
+  }
+  std::string best;
+  for (const auto& [k, v] : *this) {
+    if (k == "all") continue;
+    if (name.starts_with(k) && k.size() > best.size()) best = k;
+  }
+  if (!best.empty()) {
+    mapped = name;
+    mapped.replace(mapped.find(best), best.size(), at(best));
+    matched = true;
+  }
+  if (!matched) {
+    auto all = find("all");
+    if (all == end() || name.starts_with(all->second)) return name;
+    mapped = all->second + "/" + name;
+  }
+  auto again = oci::ParseReference(cleanPath(mapped));
+  if (!again) return name;
+  return again->String();
 }
 
 }  // namespace nerith::credential

@@ -9,6 +9,8 @@
 
 #include "platform/errors/error.h"
 #include "platform/json/json.h"
+#include "mavrin/authn/authn.h"
+#include "mavrin/oci/login.h"
 #include "platform/k8s/runtime.h"
 
 namespace nerith::credential {
@@ -84,7 +86,25 @@ struct K8sRefCertificate : PlainCertificate {
 struct Registry {
   PlainDomain Domain;
   PlainCredential Credential;
+  // Nothing without a domain or a user name; else a registry login.
+  Error Login(const std::vector<moci::Option>& opts = {}) const;
+  // One entry when domain and user name are set, else empty.
+  authn::MapKeychain Keychain() const;
 };
-using Registries = std::vector<Registry>;
+struct Registries : std::vector<Registry> {
+  using std::vector<Registry>::vector;
+  // Each in order; the first error stops.
+  Error Login(const std::vector<moci::Option>& opts = {}) const;
+  // A later entry of a domain replaces an earlier one.
+  authn::MapKeychain Keychain() const;
+};
+
+// Source registry prefix to replacement prefix; "all" names the prefix for
+// every image that no other key maps.
+struct RegistryMapping : std::map<std::string, std::string> {
+  using std::map<std::string, std::string>::map;
+  std::string Match(const std::string& image) const;
+  std::vector<std::string> ReferenceFunc(const std::string& image) const { return {Match(image)}; }
+};
 
 }  // namespace nerith::credential

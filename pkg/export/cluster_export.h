@@ -10,11 +10,13 @@
 #include <vector>
 
 #include "domain/content_metadata.h"
+#include "nerith/api/v1alpha1/edgenativecloudconfig_types.h"
 #include "nerith/api/v1alpha1/tarvocluster_types.h"
 #include "ostapi/models/models.h"
 #include "pkg/export/auth_helper.h"
 #include "platform/errors/error.h"
 #include "platform/io/io.h"
+#include "platform/k8s/runtime.h"
 
 namespace nerith::export_ {
 
@@ -43,6 +45,20 @@ struct ClusterExport {
   std::string ZorvikPackageImage;
   bool HasInClusterRegistry = false;
   domain::ZorvikVersionInfo ZorvikVersionInfo;
+
+  // The edge-native cloud configuration: the platform's record and its kind
+  // (cloud_config_converters.cc, local_cluster_definition.cc).
+  std::optional<models::V1EdgeNativeCloudConfig> OstrelEdgeNativeCloudConfig;
+  v1alpha1::EdgeNativeCloudConfig EdgeNativeCloudConfig;
+  // Manifest secrets and added manifests of the packs, by name, and the
+  // profiles' variable definitions by profile identifier.
+  std::map<std::string, k8s::Secret> PackManifestSecret;
+  std::map<std::string, std::vector<PackLocation>> PackAddManifests;
+  std::map<std::string, std::vector<domain::Variable>> Variables;
+
+  // Decodes the platform's edge-native cloud configuration (JSON) and
+  // converts it into EdgeNativeCloudConfig; a decode error leaves the kind.
+  Error readEdgeNativeCloudConfig(io::Reader& reader);
 
   // Reads the management platform's cluster record (JSON) into the cluster
   // document, the pack index, charts, provider and agent package images.

@@ -11,13 +11,7 @@
 #include "platform/json/json.h"
 #include "platform/logging/logger.h"
 #include "platform/yaml/yaml.h"
-
-namespace nerith::utils {
-// Declared here rather than through pkg/utils/user_data.h: that header's
-// domain/user_data.h defines a ZorvikVersionInfo of its own, which clashes
-// with the content metadata's.
-std::string GetClusterNamespace();
-}  // namespace nerith::utils
+#include "pkg/utils/user_data.h"
 
 namespace nerith::export_ {
 

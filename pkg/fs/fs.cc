@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace nerith::fs {
 
@@ -263,6 +264,15 @@ Fs& FS() {
 Fs& OSFS() {
   static OsFs* fs = new OsFs();
   return *fs;
+}
+
+Result<std::string> MkdirTemp(std::string_view prefix) {
+  const char* t = ::getenv("TMPDIR");
+  std::string pattern = fmt::format("{}/{}XXXXXXXXXX", t && *t ? t : "/tmp", prefix);
+  std::vector<char> buf(pattern.begin(), pattern.end());
+  buf.push_back('\0');
+  if (!::mkdtemp(buf.data())) return Fail(PathError("mkdirtemp", pattern, errno));
+  return std::string(buf.data());
 }
 
 std::string Clean(std::string_view path) {

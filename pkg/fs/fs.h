@@ -92,6 +92,10 @@ class Fs {
 Fs& FS();
 Fs& OSFS();
 
+// Makes a fresh directory with a random name, mode 0700, in the system's
+// temporary location ($TMPDIR, else /tmp); `prefix` starts its name.
+Result<std::string> MkdirTemp(std::string_view prefix = "");
+
 // Path helpers with the usual lexical rules.
 std::string Clean(std::string_view path);
 std::string Join(std::string_view a, std::string_view b);

@@ -17,15 +17,6 @@ namespace {
 
 std::string TrimExt(const std::string& base) { return base.substr(0, base.size() - fs::Ext(base).size()); }
 
-Result<std::string> MakeTempDir() {
-  const char* t = ::getenv("TMPDIR");
-  std::string pattern = std::string(t && *t ? t : "/tmp") + "/nerith-export-XXXXXX";
-  std::vector<char> buf(pattern.begin(), pattern.end());
-  buf.push_back('\0');
-  if (!::mkdtemp(buf.data())) return Fail(fs::PathError("mkdirtemp", pattern, errno));
-  return std::string(buf.data());
-}
-
 }  // namespace
 
 Result<std::string> createTarFile(const std::string& suffix, const std::string& kind, const ArchiveFinishingOptions& ctx) {
@@ -37,7 +28,7 @@ Result<std::string> createTarFile(const std::string& suffix, const std::string& 
 
   const std::string tar_name = fmt::format("{}-{}-{}.tar", kind, b, suffix);
   const std::string final_path = fs::Join(archive_dir, tar_name);
-  auto tmp = MakeTempDir();
+  auto tmp = fs::MkdirTemp("nerith-export-");
   if (!tmp) return Fail(tmp.error());
   const std::string tmp_archive = fs::Join(*tmp, fmt::format("{}-export", kind));
   const std::string src = kind == "app" ? fs::Join(ctx.ContentDirPath, "app") : ctx.ContentDirPath;

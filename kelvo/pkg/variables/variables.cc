@@ -52,7 +52,9 @@ Result<std::string> replaceVariablePlaceHolders(const std::string& text, const V
   const std::string ref = ".tarvo.var." + v.Name;
   std::string pattern;
   if (v.Format == kNumber || v.Format == kBoolean) {
-    pattern = R"((['"]?\s*)(\{\{)\s*)" + ref + R"(\s*(\}\})(\s*['"]?))";
+    // The quote and the blanks around the braces go with the value, but never
+    // a line end: taking one in would join two lines of the pack values.
+    pattern = R"((['"]?[ \t]*)(\{\{)\s*)" + ref + R"(\s*(\}\})([ \t]*['"]?))";
   } else {
     pattern = R"(([{][{])\s*)" + ref + R"(\s*([}][}]))";
   }

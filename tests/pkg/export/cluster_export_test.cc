@@ -9,7 +9,6 @@
 #include <string>
 
 #include "pkg/version/version.h"
-#include "tests/support/support.h"
 
 namespace nerith::export_ {
 namespace {
@@ -43,11 +42,18 @@ std::string pack(const std::string& name, const std::string& layer, const std::s
   return *w.Take();
 }
 
+std::string uniqueDir(const std::string& prefix) {
+  std::string pattern = ::testing::TempDir() + "/" + prefix + "-XXXXXX";
+  EXPECT_NE(::mkdtemp(pattern.data()), nullptr);
+  return pattern;
+}
+
 class ProfileReaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = tmp_.path();
-    ASSERT_FALSE(root_.empty());
+    // ctest runs every case as a process of its own, side by side: each
+    // needs a directory no other case shares.
+    root_ = uniqueDir("profile-reader");
     stdfs::create_directories(root_ + "/src");
     work_ = root_ + "/work";
   }
@@ -58,7 +64,7 @@ class ProfileReaderTest : public ::testing::Test {
     io::StringReader r(slurp(tar));
     return FromProfileReader(r, creds, id, work_, md);
   }
-  testsupport::TempDir tmp_{"profile-reader"};  // each test its own, also across processes
+  void TearDown() override { stdfs::remove_all(root_); }
   std::string root_, work_;
 };
 
@@ -130,8 +136,7 @@ TEST_F(ProfileReaderTest, PackFilesByBaseNameIndexesAndFailures) {
 }
 
 TEST(GzipReader, InflatesAndRefusesOtherStreams) {
-  std::string dir = ::testing::TempDir() + "/gz";
-  stdfs::create_directories(dir);
+  std::string dir = uniqueDir("gz");
   put(dir + "/plain", std::string(300000, 'x') + "end");
   ASSERT_EQ(std::system(("gzip -kf " + dir + "/plain").c_str()), 0);
   io::StringReader gz(slurp(dir + "/plain.gz"));

@@ -60,6 +60,8 @@ Error checkAdmissionPlugins(const std::map<std::string, models::V1PackRef>& pack
 
 Error DownloadClusterExport(TarvoCliContext ctx) {
   logging::Info("downloading cluster packs from ostrel");
+  // A build from a metadata file has no platform handler.
+  if (!ctx.OstrelHandler) return Error::New("no platform handler for the cluster export download");
   auto f = fs::FS().Create(ctx.OutFile);
   if (!f) return Error::Wrap("Failed to create tarvocluster export writer", f.error());
   FileWriter w(**f);
@@ -119,6 +121,7 @@ Error isClusterDefinitionValid(const std::string& path) {
 }
 
 Error buildTarvoClusterDefinition(TarvoCliContext ctx) {
+  if (!ctx.OstrelHandler) return Error::New("no platform handler for the cluster definition download");
   std::string path = ctx.ClusterDefinitionName + ".tgz";
   auto f = fs::OSFS().Create(path);
   if (!f) {

@@ -23,27 +23,21 @@ cli::Command& BuildFromLocalCmd() {
   return c;
 }
 
-// A fresh owner-only directory in the system's temporary location; empty
-// when it cannot be made.
-std::string makeTempDir() {
-  const char* t = ::getenv("TMPDIR");
-  std::string pattern = std::string(t && *t ? t : "/tmp") + "/XXXXXXXXXX";
-  std::vector<char> buf(pattern.begin(), pattern.end());
-  buf.push_back('\0');
-  if (!::mkdtemp(buf.data())) return "";
-  return buf.data();
-}
-
 std::string trimExt(const std::string& base) { return base.substr(0, base.size() - fs::Ext(base).size()); }
 
 }  // namespace
 
 Error buildImageFromLocal(const BuildFromLocalContext& ctx) {
   auto& fsys = fs::FS();
-  const std::string tarPath = fs::Join(makeTempDir(), "export");
+  // When no scratch directory can be made the tar goes to "export" in the
+  // working directory.
+  const std::string tempDir = fs::MkdirTemp().value_or("");
+  const std::string tarPath = fs::Join(tempDir, "export");
   logging::Info("compressing export");
   if (auto err = utils::TarCompressDirectory(fsys, ctx.LocalPath, tarPath, false)) return err;
   if (auto err = utils::MoveFile(fsys, tarPath, ctx.OutFile)) return err;
+  // The scratch directory is empty now; do not leave one behind per run.
+  if (!tempDir.empty()) fsys.Remove(tempDir);
 
   std::string contentPath = ctx.OutFile;
   if (ctx.ZstCompress) {

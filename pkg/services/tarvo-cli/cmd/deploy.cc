@@ -21,17 +21,6 @@ cli::Command& DeployCmd() {
   return c;
 }
 
-// A fresh owner-only (0700) directory in the system's temporary location;
-// empty when it cannot be made.
-std::string makeTempDir() {
-  const char* t = ::getenv("TMPDIR");
-  std::string pattern = std::string(t && *t ? t : "/tmp") + "/XXXXXXXXXX";
-  std::vector<char> buf(pattern.begin(), pattern.end());
-  buf.push_back('\0');
-  if (!::mkdtemp(buf.data())) return "";
-  return buf.data();
-}
-
 // Removes the run's directory when the run step returns (not on a fatal end).
 struct RemoveOnReturn {
   std::string dir;
@@ -44,7 +33,7 @@ struct RemoveOnReturn {
 
 void runDeploy() {
   const DeployFlags& f = deployFlags();
-  RemoveOnReturn temp{makeTempDir()};
+  RemoveOnReturn temp{fs::MkdirTemp().value_or("")};
   if (temp.dir.empty()) logging::Fatal("failed to create temporary directory");
   if (f.exportFile.empty()) return;
 

@@ -21,6 +21,8 @@ TEST(ResolveTest, Placeholders) {
       {"quoted number placeholder loses its quotes", "port: \"{{ .tarvo.var.port }}\"", {port}, "port: 8080", ""},
       {"unquoted number placeholder takes the blank before it", "port: {{ .tarvo.var.port }}", {port},
        "port:8080", ""},
+      {"an unquoted number never takes in a line end", "a:\n{{ .tarvo.var.port }}\nname: x", {port},
+       "a:\n8080\nname: x", ""},
       {"single quotes around a boolean", "on: '{{.tarvo.var.flag}}'", {{"flag", "true", "boolean"}}, "on: true", ""},
       {"another variable's placeholder stays", "x: {{ .tarvo.var.other }}", {host}, "x: {{ .tarvo.var.other }}", ""},
       {"dots of the reference match any character", "x: {{ XtarvoYvarZhost }}", {host}, "x: edge.local", ""},

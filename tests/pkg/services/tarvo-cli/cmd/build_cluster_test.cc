@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "pkg/services/tarvo-cli/cmd/build.h"
 #include "pkg/services/tarvo-cli/cmd/build_cluster.h"
 #include "pkg/services/tarvo-cli/cmd/build_handler.h"
 #include "pkg/utils/signing.h"
@@ -169,6 +170,9 @@ TEST_F(ClusterDefinition, RefusedDefinitionsAreRemoved) {
       {"AlwaysPullImages in a second k8s pack",
        Archive({{"xqc/app/xqc.json", Record({Pack("k8s-a", "k8s", plain), Pack("k8s-b", "k8s", pull)})}}),
        "The 'AlwaysPullImages' plugin enabled"},
+      {"AlwaysPullImages beside a k8s pack without the setting",
+       Archive({{"xqc/app/xqc.json", Record({Pack("k8s-a", "k8s", "a: 1\n"), Pack("k8s-b", "k8s", pull)})}}),
+       "The 'AlwaysPullImages' plugin enabled"},
       {"AlwaysPullImages after a commented line",
        Archive({{"xqc/app/xqc.json", Record({Pack("k8s-a", "k8s", commented)})}}),
        "The 'AlwaysPullImages' plugin enabled"},
@@ -198,6 +202,22 @@ TEST_F(ClusterDefinition, ClusterExportIsStreamedIntoTheOutFile) {
   ctx_.OutFile = "cluster-export.tgz";
   ASSERT_FALSE(DownloadClusterExport(ctx_));
   EXPECT_EQ(ts::ReadFile(tmp_.path() + "/cluster-export.tgz"), "export-bytes");
+}
+
+TEST_F(ClusterDefinition, TheBuildRunsExportDefinitionAndSigning) {
+  server_->Script("/v1/tarvoclusters/c-2/download",
+                  {nerith::testing::Step{.body = "export", .content_type = "application/octet-stream"}});
+  Serve(Archive({{"xqc/app/xqc.json", Record({})}}));
+  std::string key = tmp_.path() + "/k.pem";
+  ASSERT_EQ(ts::Run({"sh", "-c", "openssl genrsa -out " + key + " 2048 2>/dev/null"}).status, 0);
+  ctx_.ClusterId = "c-2";
+  ctx_.OutFile = "export.tgz";
+  ctx_.ClusterDefinitionName.clear();
+  ctx_.PrivateKey = key;
+  ASSERT_FALSE(buildImage(ctx_));
+  EXPECT_EQ(ts::ReadFile(tmp_.path() + "/export.tgz"), "export");
+  EXPECT_TRUE(fsys::exists(tmp_.path() + "/cluster-definition.tgz"));
+  EXPECT_TRUE(fsys::exists(tmp_.path() + "/cluster-definition.sig"));
 }
 
 }  // namespace

@@ -1,0 +1,29 @@
+// The resource scheme of the agent's Kubernetes client: the built-in kinds,
+// the cluster group and the certificate kinds, registered at start-up.
+#pragma once
+
+#include "platform/k8s/runtime.h"
+
+namespace nerith::k8s_handler {
+
+// The scheme, filled by InitScheme (idempotent; registration errors are
+// ignored).
+k8s::Scheme& Scheme();
+void InitScheme();
+
+// The built-in kinds of the Kubernetes API that the client knows, by group.
+Error AddBuiltinKinds(k8s::Scheme& s);
+// Single groups of the built-in set.
+Error AddCoreV1(k8s::Scheme& s);
+Error AddRbacV1(k8s::Scheme& s);
+Error AddAdmissionRegistrationV1(k8s::Scheme& s);
+Error AddDiscoveryV1(k8s::Scheme& s);
+Error AddPolicyV1(k8s::Scheme& s);
+Error AddBatchV1(k8s::Scheme& s);
+// The certificate kinds of the certificate-management controller.
+Error AddCertificatesV1(k8s::Scheme& s);
+
+// The image extensions of the airgap file processor.
+const std::vector<std::string>& ImageExtensions();
+
+}  // namespace nerith::k8s_handler
