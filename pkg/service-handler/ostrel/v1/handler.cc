@@ -6,7 +6,11 @@
 #include <cstdlib>
 
 #include "ostapi/apiutil/transport/runtime.h"
+#include "ostapi/auth/client/v1/v1_client.h"
 #include "ostapi/tarvocluster/client/v1/v1_client.h"
+#include "pkg/fs/fs.h"
+#include "pkg/service-handler/ostrel/v1/internal.h"
+#include "pkg/store/store.h"
 #include "pkg/utils/http_utils.h"
 #include "platform/logging/logger.h"
 #include "platform/openapi/formats.h"
@@ -16,24 +20,37 @@ namespace nerith::ostrel::v1 {
 namespace cluster = ::nerith::tarvocluster::v1;
 namespace transport = ::nerith::ostapi::transport;
 
-namespace {
-
-struct PlatformState {
-  std::mutex mu;
-  std::string host;
-  std::vector<std::string> schemes{"https"};
-};
+namespace internal {
 
 PlatformState& State() {
   static PlatformState s;
   return s;
 }
 
-// Serialises the building of per-call transports.
 std::mutex& HandlerLock() {
   static std::mutex mu;
   return mu;
 }
+
+std::shared_ptr<transport::Runtime> NewRuntime() {
+  std::string host;
+  std::vector<std::string> schemes;
+  {
+    std::lock_guard sl(State().mu);
+    host = State().host;
+    schemes = State().schemes;
+  }
+  auto rt = transport::New(host, "", schemes);
+  if (PrintHTTP()) rt->Debug = true;
+  return rt;
+}
+
+}  // namespace internal
+
+using internal::HandlerLock;
+using internal::State;
+
+namespace {
 
 std::string Trim(std::string_view s) {
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
@@ -79,15 +96,19 @@ std::shared_ptr<V1OstrelRestHandler> NewV1OstrelRestHandler(const std::string& d
   h->ApiKey = api_key;
   h->RefreshContext();
   if (api_key.empty()) {
-    // The device road reads its service token from the device store, which
-    // this program does not carry; the command line always gives an API key.
-    std::string exe;
-    if (FILE* f = std::fopen("/proc/self/cmdline", "rb")) {
-      for (int c; (c = std::fgetc(f)) != EOF && c != '\0';) exe.push_back(static_cast<char>(c));
-      std::fclose(f);
+    // The device road logs in with the service token of the device store.
+    auto token = store::AuthToken(fs::FS());
+    if (token) {
+      h->ServiceAuthToken = *token;
+    } else {
+      std::string exe;
+      if (FILE* f = std::fopen("/proc/self/cmdline", "rb")) {
+        for (int c; (c = std::fgetc(f)) != EOF && c != '\0';) exe.push_back(static_cast<char>(c));
+        std::fclose(f);
+      }
+      exe = exe.substr(exe.rfind('/') == std::string::npos ? 0 : exe.rfind('/') + 1);
+      if (exe != "nerith-agent") logging::Errorf("service auth token not available: {}", token.error());
     }
-    exe = exe.substr(exe.rfind('/') == std::string::npos ? 0 : exe.rfind('/') + 1);
-    if (exe != "nerith-agent") logging::Errorf("service auth token not available: {}", "no device token store");
   }
   h->InitOstrelClient(host, client_init);
   return h;
@@ -103,23 +124,20 @@ void V1OstrelRestHandler::RefreshContext() {
 }
 
 void V1OstrelRestHandler::InitOstrelClient(const std::string& host, bool client_init) {
+  {
+    std::lock_guard lk(State().mu);
+    State().schemes = {"https"};
+    State().host = host;
+  }
+  if (!client_init) return;
+  auto client = ::nerith::auth::v1::New(internal::NewRuntime(), &openapi::DefaultFormats());
   std::lock_guard lk(State().mu);
-  State().schemes = {"https"};
-  State().host = host;
-  (void)client_init;  // the authentication client serves only the device road
+  State().auth_client = std::move(client);
 }
 
 std::shared_ptr<cluster::ClientService> V1OstrelRestHandler::getClusterClientForCLi(const std::string& api_key) {
   std::lock_guard lk(HandlerLock());
-  std::string host;
-  std::vector<std::string> schemes;
-  {
-    std::lock_guard sl(State().mu);
-    host = State().host;
-    schemes = State().schemes;
-  }
-  auto rt = transport::New(host, "", schemes);
-  if (PrintHTTP()) rt->Debug = true;
+  auto rt = internal::NewRuntime();
   rt->DefaultAuthentication = transport::HeaderAuth("ApiKey", api_key);
   return cluster::New(rt, &openapi::DefaultFormats());
 }

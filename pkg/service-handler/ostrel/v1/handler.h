@@ -4,8 +4,11 @@
 // request context, and goes through the handler's one HTTP client.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,8 +20,24 @@
 namespace nerith::tarvocluster::v1 {
 class ClientService;
 }  // namespace nerith::tarvocluster::v1
+namespace nerith::event::v1 {
+class ClientService;
+}  // namespace nerith::event::v1
+namespace nerith::models {
+struct V1UserToken;
+}  // namespace nerith::models
 
 namespace nerith::ostrel::v1 {
+
+// The service name of the device operations.
+inline constexpr const char* kDeviceServiceName = "brume";
+
+// The device token of the process: the login (or refresh) answer and the
+// instant, by the handler's clock, at which it is due for renewal.
+struct AuthToken {
+  openapi::Ptr<models::V1UserToken> token;
+  std::chrono::system_clock::time_point expiry;
+};
 
 class V1OstrelRestHandler : public OstrelHandler {
  public:
@@ -41,6 +60,27 @@ class V1OstrelRestHandler : public OstrelHandler {
   Result<std::vector<openapi::Ptr<models::V1ServiceImage>>> GetServiceImagesCLI(const std::string& version,
                                                                                bool fips) override;
 
+  // Device road. The token check runs inside every device client builder
+  // while the handler lock is held.
+  // True when the token check passes and the platform answers a ping.
+  bool IsConnected();
+  // The identity-service token for a cluster ("{cipher}" values decoded).
+  Result<std::string> GetPellowAuthTokenFromOstrel(const std::string& cluster_uid, const http::ContextPtr& ctx);
+  // The current device token's text, after the token check.
+  Result<std::string> GetAuthTokenString(const std::string& service, const std::string& device_id);
+  // Forgets the device token; the next check logs in anew.
+  void ResetToken();
+  // The token check, at most five attempts five seconds apart. The caller
+  // holds the handler lock.
+  Error ValidateAuthToken(const std::string& service, const std::string& device_id);
+  // A new login; on success the token becomes the current one. The caller
+  // holds the handler lock (as for the two below).
+  Result<AuthToken> GetNewAuthToken(const std::string& service, const std::string& device_id);
+  // Renews the given token; refused as "UnauthorizedAccess", logs in anew.
+  Error RefreshAuthToken(const std::string& token, const std::string& service, const std::string& device_id);
+  // The platform's encryption key for the service, asked with the token.
+  Result<std::string> GetEncryptionKey(const std::string& service, const AuthToken& token);
+
   // Sets the platform host (process-wide) and, with clientInit, prepares the
   // authentication client of the device road.
   void InitOstrelClient(const std::string& host, bool client_init);
@@ -50,6 +90,16 @@ class V1OstrelRestHandler : public OstrelHandler {
 
  private:
   std::shared_ptr<tarvocluster::v1::ClientService> getClusterClientForCLi(const std::string& api_key);
+  Result<std::shared_ptr<tarvocluster::v1::ClientService>> getClusterClient(const std::string& service,
+                                                                            const std::string& device_id);
+  Result<std::shared_ptr<event::v1::ClientService>> getEventClient(const std::string& service,
+                                                                   const std::string& device_id);
+  std::shared_ptr<tarvocluster::v1::ClientService> getClusterClientForEncryptionKey(const std::string& service,
+                                                                                    const AuthToken& token);
+  std::shared_ptr<tarvocluster::v1::ClientService> getAnonymousClusterClient();
+  Error getNewAuthToken(const std::string& service, const std::string& device_id);
+  Error refreshAuthToken(const std::string& service, const std::string& device_id);
+  Error getEncryptionKey(const std::string& service, const AuthToken& token);
   http::ContextPtr ctx_;
 };
 
@@ -65,6 +115,17 @@ std::shared_ptr<V1OstrelRestHandler> NewV1OstrelRestHandler(const std::string& d
 // extra authorities as well. No overall time limit.
 std::shared_ptr<http::Client> GetHttpClient(const domain::ProxyConfig& proxy, const std::vector<std::string>& ca_certs,
                                             bool insecure, const std::string& api_key);
+
+// Test seams of the device road: the clock of the token ages and the wait
+// between two token-check attempts (empty functions restore the defaults).
+void SetClock(std::function<std::chrono::system_clock::time_point()> now);
+void SetAuthRetrySleeper(std::function<void(std::chrono::nanoseconds)> sleep);
+// The process-wide device token and encryption key.
+std::optional<AuthToken> CurrentToken();
+void SetCurrentToken(std::optional<AuthToken> token);
+std::string EncryptionKey();
+// Forgets token and key, as in a fresh process.
+void ClearDeviceState();
 
 // True when a manifest read for a deletion failed only because the manifest
 // does not exist ("RequestError", "RepoFileNotFound", "StatusInternalServerError").
