@@ -12,47 +12,31 @@
 
 #include "pkg/utils/image_tool_path.h"
 #include "platform/logging/logger.h"
+#include "tests/support/support.h"
 
 namespace nerith::entry {
 namespace {
 
-class Capture final : public logging::Writer {
- public:
-  Error Write(std::string_view b) override {
-    text.append(b);
-    return {};
-  }
-  std::string text;
-};
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testsupport::ReadFile;
 
 class StartupTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    base_ = ::testing::TempDir() + "startup-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(base_.data()), nullptr);
+    base_ = tmp_.path();
+    ASSERT_FALSE(base_.empty());
     utils::SetImageToolBaseDir(base_);
-    capture_ = std::make_shared<Capture>();
-    logging::StandardLogger().SetOutput(capture_);
     ::umask(022);
   }
   void TearDown() override {
-    logging::StandardLogger().SetOutput(logging::StderrWriter());
     utils::SetImageToolBaseDir("/tmp");
-    std::system(("rm -rf " + base_).c_str());
   }
   std::string Target() const { return utils::ImageToolPath(); }
 
   const std::string tool_ = "#!/bin/sh\necho embedded tool\n";
   const EmbeddedFile files_[1] = {{"binary/cosign", tool_}};
+  testsupport::TempDir tmp_{"startup-test"};
   std::string base_;
-  std::shared_ptr<Capture> capture_;
+  testsupport::LogCapture capture_;
 };
 
 TEST_F(StartupTest, WritesToolIntoPrivateDirectory) {
@@ -63,7 +47,7 @@ TEST_F(StartupTest, WritesToolIntoPrivateDirectory) {
   EXPECT_EQ(utils::ImageToolDir(), base_ + "/nerith-edge-" + std::to_string(::geteuid()));
   ASSERT_EQ(::stat(Target().c_str(), &file), 0);
   EXPECT_EQ(file.st_mode & 07777, 0755u);
-  EXPECT_EQ(ReadAll(Target()), tool_);
+  EXPECT_EQ(ReadFile(Target()), tool_);
 }
 
 TEST_F(StartupTest, ChecksumIsLowercaseHexMD5) {
@@ -95,17 +79,17 @@ TEST_F(StartupTest, SameDigestLeavesFileUntouchedAndDifferentOneIsRewritten) {
   ASSERT_FALSE(ensureBinaryExists(files_));
   ASSERT_EQ(::stat(Target().c_str(), &after), 0);
   EXPECT_EQ(after.st_mode & 07777, 0755u);
-  EXPECT_EQ(ReadAll(Target()), tool_);
-  EXPECT_TRUE(capture_->text.empty()) << capture_->text;
+  EXPECT_EQ(ReadFile(Target()), tool_);
+  EXPECT_TRUE(capture_.text().empty()) << capture_.text();
 }
 
 TEST_F(StartupTest, DirectoryAtTargetEndsStartUpWithStatusOne) {
   ASSERT_FALSE(utils::EnsureImageToolDir());
   ASSERT_EQ(::mkdir(Target().c_str(), 0755), 0);
   EXPECT_EQ(Main({"--version"}, files_), 1);
-  EXPECT_NE(capture_->text.find("Error getting checksum for tmp binary"), std::string::npos) << capture_->text;
-  EXPECT_NE(capture_->text.find("Failed to write cosign binary at path " + Target()), std::string::npos)
-      << capture_->text;
+  EXPECT_NE(capture_.text().find("Error getting checksum for tmp binary"), std::string::npos) << capture_.text();
+  EXPECT_NE(capture_.text().find("Failed to write cosign binary at path " + Target()), std::string::npos)
+      << capture_.text();
   struct stat st{};
   ASSERT_EQ(::lstat(Target().c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
@@ -116,7 +100,7 @@ TEST_F(StartupTest, MissingEmbeddedFileIsReported) {
   auto e = ensureBinaryExists(none);
   ASSERT_TRUE(e);
   EXPECT_EQ(e.Message().rfind("error: ", 0), 0u);
-  EXPECT_NE(capture_->text.find("Failed to find cosign binary"), std::string::npos);
+  EXPECT_NE(capture_.text().find("Failed to find cosign binary"), std::string::npos);
 }
 
 TEST_F(StartupTest, UnsafePrivateDirectoryIsRefused) {
@@ -137,11 +121,11 @@ TEST_F(StartupTest, UnsafePrivateDirectoryIsRefused) {
     SCOPED_TRACE(c.name);
     std::system(("rm -rf " + dir + " " + elsewhere).c_str());
     c.plant();
-    capture_->text.clear();
+    capture_.Clear();
     auto e = ensureBinaryExists(files_);
     ASSERT_TRUE(e);
     EXPECT_NE(e.Message().find(c.reason), std::string::npos) << e.Message();
-    EXPECT_NE(capture_->text.find("level=error"), std::string::npos);
+    EXPECT_NE(capture_.text().find("level=error"), std::string::npos);
     EXPECT_EQ(Main({"--version"}, files_), 1);
     EXPECT_NE(::access((elsewhere + "/cosign").c_str(), F_OK), 0) << "nothing is written through the link";
   }

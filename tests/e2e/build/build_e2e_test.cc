@@ -20,8 +20,6 @@ using nlohmann::json;
 
 namespace {
 
-std::string Binary() { return std::string(NERITH_BINARY_DIR) + "/cmd/nerith-edge-cli/nerith-edge"; }
-
 ts::ProcResult Sh(const std::string& line) { return ts::Run({"sh", "-c", line}); }
 
 std::string Unhex(const std::string& hex) {
@@ -207,9 +205,8 @@ class BuildE2E : public ::testing::Test {
   // Runs nerith-edge in the work directory.
   ts::ProcResult Build(std::vector<std::string> args) {
     // Chart registry logins stay in the test's own directory.
-    std::string line = "cd " + work_ + " && HELM_REGISTRY_CONFIG=" + work_ + "/helm/registry.json exec " + Binary();
-    for (auto& a : args) line += " '" + a + "'";
-    return Sh(line);
+    return ts::RunNerithEdge(std::move(args),
+                             {.env = {"HELM_REGISTRY_CONFIG=" + work_ + "/helm/registry.json"}, .dir = work_});
   }
   std::vector<std::string> ProfileArgs(const std::string& ids) {
     return {"build", "--cluster-profile-ids", ids, "--project-id", "proj-1", "--api-key", "key-1",

@@ -1,29 +1,20 @@
 // Runs of `nerith-edge build-from-local`, checked with zstd, tar and isoinfo.
-#include <fcntl.h>
-#include <spawn.h>
 #include <stdio.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/support/support.h"
+
+namespace ts = nerith::testsupport;
+
 namespace {
 
-std::string Binary() { return std::string(NERITH_BINARY_DIR) + "/cmd/nerith-edge-cli/nerith-edge"; }
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using ts::ReadFile;
 
 bool Exists(const std::string& path) {
   struct stat st{};
@@ -40,49 +31,24 @@ std::string Shell(const std::string& line) {
   return out;
 }
 
-struct RunResult {
-  int status = -1;
-  std::string err;
-};
-
 class BuildFromLocalTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = "/tmp/nerith-bfl-XXXXXX";
-    ASSERT_NE(::mkdtemp(dir_.data()), nullptr);
+    dir_ = tmp_.path();
+    ASSERT_FALSE(dir_.empty());
     Shell("mkdir -p " + dir_ + "/home " + dir_ + "/local/a/c " + dir_ + "/local/images");
     std::ofstream(dir_ + "/local/a/b.txt") << "bee";
     std::ofstream(dir_ + "/local/images/img-1.tar") << std::string(10000, 'i');
     std::ofstream(dir_ + "/local/content-metadata.json") << "{}";
   }
-  void TearDown() override { Shell("rm -rf " + dir_); }
 
   // Runs the tool in the scratch directory.
-  RunResult Exec(std::vector<std::string> args, const std::string& path = "/usr/local/bin:/usr/bin:/bin") {
-    args.insert(args.begin(), Binary());
-    std::vector<std::string> env = {"PATH=" + path, "HOME=" + dir_ + "/home"};
-    std::string err = dir_ + "/stderr";
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addchdir_np(&fa, dir_.c_str());
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<char*> a, e;
-    for (auto& s : args) a.push_back(s.data());
-    a.push_back(nullptr);
-    for (auto& s : env) e.push_back(s.data());
-    e.push_back(nullptr);
-    pid_t pid = 0;
-    RunResult r;
-    if (posix_spawn(&pid, a[0], &fa, nullptr, a.data(), e.data()) != 0) return r;
-    posix_spawn_file_actions_destroy(&fa);
-    int st = 0;
-    ::waitpid(pid, &st, 0);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    r.err = ReadAll(err);
-    return r;
+  ts::ProcResult Exec(std::vector<std::string> args, const std::string& path = "/usr/local/bin:/usr/bin:/bin") {
+    return ts::RunNerithEdge(std::move(args),
+                             {.env = {"PATH=" + path, "HOME=" + dir_ + "/home"}, .inherit_env = false, .dir = dir_});
   }
   std::string P(const std::string& rel) const { return dir_ + "/" + rel; }
+  ts::TempDir tmp_{"nerith-bfl"};
   std::string dir_;
 };
 
@@ -97,14 +63,14 @@ TEST_F(BuildFromLocalTest, LocalDirBecomesCompressedArchiveAndStaysAsItWas) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(Exists(P("tarvo-content.zst")));
   EXPECT_FALSE(Exists(P("tarvo-content")));
-  EXPECT_EQ(ReadAll(P("local/a/b.txt")), "bee");
+  EXPECT_EQ(ReadFile(P("local/a/b.txt")), "bee");
   EXPECT_TRUE(Exists(P("local/images/img-1.tar")));
   EXPECT_EQ(Shell("zstd -q -t " + P("tarvo-content.zst")), "");
   // Unpacking recreates the directory's contents, not the directory itself.
   Shell("mkdir " + P("x") + " && zstd -q -d -c " + P("tarvo-content.zst") + " | tar -C " + P("x") + " -xf -");
-  EXPECT_EQ(ReadAll(P("x/a/b.txt")), "bee");
+  EXPECT_EQ(ReadFile(P("x/a/b.txt")), "bee");
   EXPECT_TRUE(Exists(P("x/a/c")));
-  EXPECT_EQ(ReadAll(P("x/images/img-1.tar")).size(), 10000u);
+  EXPECT_EQ(ReadFile(P("x/images/img-1.tar")).size(), 10000u);
 }
 
 TEST_F(BuildFromLocalTest, UncompressedTarIsNamedExactlyAsOutfile) {

@@ -1,70 +1,33 @@
 // Runs of the real nerith-edge executable.
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "tests/support/support.h"
+
+namespace ts = nerith::testsupport;
 
 namespace {
-
-std::string Binary() { return std::string(NERITH_BINARY_DIR) + "/cmd/nerith-edge-cli/nerith-edge"; }
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-struct Result {
-  int status = -1;
-  std::string out, err;
-};
 
 class E2ETest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = ::testing::TempDir() + "cli-e2e-XXXXXX";
-    ASSERT_NE(::mkdtemp(dir_.data()), nullptr);
+    dir_ = tmp_.path();
+    ASSERT_FALSE(dir_.empty());
   }
-  void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
 
   // Runs argv[0] (the binary unless given) with the environment `env`.
-  Result Exec(std::vector<std::string> argv, const std::vector<std::string>& env) {
-    if (argv.empty() || argv[0].find('/') == std::string::npos) argv.insert(argv.begin(), Binary());
-    std::string out = dir_ + "/stdout", err = dir_ + "/stderr";
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<char*> a, e;
-    for (auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-    a.push_back(nullptr);
-    for (auto& s : env) e.push_back(const_cast<char*>(s.c_str()));
-    e.push_back(nullptr);
-    pid_t pid = 0;
-    Result r;
-    if (posix_spawn(&pid, a[0], &fa, nullptr, a.data(), e.data()) != 0) return r;
-    posix_spawn_file_actions_destroy(&fa);
-    int st = 0;
-    ::waitpid(pid, &st, 0);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    r.out = ReadAll(out);
-    r.err = ReadAll(err);
-    return r;
+  ts::ProcResult Exec(std::vector<std::string> argv, const std::vector<std::string>& env) {
+    if (argv.empty() || argv[0].find('/') == std::string::npos) argv.insert(argv.begin(), ts::NerithEdgeBinary());
+    return ts::RunProcess(argv, {.env = env, .inherit_env = false});
   }
   std::vector<std::string> HomeEnv() const { return {"HOME=" + dir_, "PATH=/usr/bin:/bin"}; }
 
+  ts::TempDir tmp_{"cli-e2e"};
   std::string dir_;
 };
 
@@ -119,8 +82,8 @@ TEST_F(E2ETest, BashCompletionScriptCompletesCommandsAndFlags) {
   ASSERT_EQ(script.status, 0);
   std::ofstream(dir_ + "/completion.bash") << script.out;
   std::string probe = "source " + dir_ + "/completion.bash\n" +
-                      "COMP_WORDS=(" + Binary() + " he); COMP_CWORD=1; __nerith_edge_complete; echo \"[${COMPREPLY[*]}]\"\n" +
-                      "COMP_WORDS=(" + Binary() + " --de); COMP_CWORD=1; __nerith_edge_complete; echo \"[${COMPREPLY[*]}]\"\n" +
+                      "COMP_WORDS=(" + ts::NerithEdgeBinary() + " he); COMP_CWORD=1; __nerith_edge_complete; echo \"[${COMPREPLY[*]}]\"\n" +
+                      "COMP_WORDS=(" + ts::NerithEdgeBinary() + " --de); COMP_CWORD=1; __nerith_edge_complete; echo \"[${COMPREPLY[*]}]\"\n" +
                       "complete -p nerith-edge\n";
   std::ofstream(dir_ + "/probe.bash") << probe;
   auto r = Exec({"/bin/bash", dir_ + "/probe.bash"}, HomeEnv());

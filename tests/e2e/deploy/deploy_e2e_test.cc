@@ -18,7 +18,6 @@ namespace ts = nerith::testsupport;
 
 namespace {
 
-std::string Binary() { return std::string(NERITH_BINARY_DIR) + "/cmd/nerith-edge-cli/nerith-edge"; }
 std::string ImageTool() { return std::string(NERITH_BINARY_DIR) + "/cmd/image-tool/image-tool"; }
 
 // Repositories in A, and the directory of the content whose archive holds them.
@@ -84,9 +83,9 @@ class DeployTest : public ::testing::Test {
     ts::WriteFile(content + "/content-metadata.json", Metadata(A));
     ts::WriteFile(content + "/app/content-metadata.json", Metadata(A));
     ts::WriteFile(content + "/packs/readme.txt", "not an image");
-    MustRun({Binary(), "build-from-local", "--local-dir", content, "--zst=false", "-o", D("plain/content.tar")},
+    MustRun({ts::NerithEdgeBinary(), "build-from-local", "--local-dir", content, "--zst=false", "-o", D("plain/content.tar")},
             {"HOME=" + D("")});
-    MustRun({Binary(), "build-from-local", "--local-dir", content, "-o", D("zst/content.tar")}, {"HOME=" + D("")});
+    MustRun({ts::NerithEdgeBinary(), "build-from-local", "--local-dir", content, "-o", D("zst/content.tar")}, {"HOME=" + D("")});
   }
   static void TearDownTestSuite() {
     delete a_;
@@ -100,9 +99,10 @@ class DeployTest : public ::testing::Test {
   }
 
   ts::ProcResult Deploy(std::vector<std::string> args) {
-    args.insert(args.begin(), {Binary(), "deploy"});
-    return ts::Run(args, {"HOME=" + home_.path() + "/home", "DOCKER_CONFIG=" + home_.path() + "/home/.docker",
-                          "TMPDIR=" + home_.path() + "/tmp"});
+    args.insert(args.begin(), "deploy");
+    return ts::RunNerithEdge(std::move(args), {.env = {"HOME=" + home_.path() + "/home",
+                                                       "DOCKER_CONFIG=" + home_.path() + "/home/.docker",
+                                                       "TMPDIR=" + home_.path() + "/tmp"}});
   }
 
   // B holds the image under <b>/mirror/<repo> with A's manifest and its blobs.
@@ -204,7 +204,7 @@ TEST_F(DeployTest, HostileImageArchivesAreRefusedAndTheRestPushed) {
   writeTar(content + "/images/provider/0-absolute.tar", {file(victim + "-abs")});
   writeTar(content + "/images/provider/1-parent.tar", {file("../../../../../../../../.." + victim + "-dots")});
   writeTar(content + "/images/provider/2-link.tar", {link, file("lnk/victim-link")});
-  MustRun({Binary(), "build-from-local", "--local-dir", content, "-o", home_.path() + "/hostile.tar"},
+  MustRun({ts::NerithEdgeBinary(), "build-from-local", "--local-dir", content, "-o", home_.path() + "/hostile.tar"},
           {"HOME=" + home_.path() + "/home"});
 
   ts::RegistryServer b;

@@ -11,8 +11,6 @@ namespace ts = nerith::testsupport;
 
 namespace {
 
-std::string Binary() { return std::string(NERITH_BINARY_DIR) + "/cmd/nerith-edge-cli/nerith-edge"; }
-
 class UploadTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -23,8 +21,8 @@ class UploadTest : public ::testing::Test {
     ts::WriteFile(file_, payload_);
   }
   ts::ProcResult Upload(std::vector<std::string> args) {
-    args.insert(args.begin(), {Binary(), "upload"});
-    return ts::Run(args, {"HOME=" + tmp_.path() + "/home", "http_proxy=", "HTTP_PROXY="});
+    args.insert(args.begin(), "upload");
+    return ts::RunNerithEdge(std::move(args), {.env = {"HOME=" + tmp_.path() + "/home", "http_proxy=", "HTTP_PROXY="}});
   }
   ts::TempDir tmp_;
   std::string payload_;

@@ -1,90 +1,51 @@
 // `show` and `validate` through the real nerith-edge executable.
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "pkg/version/version.h"
+#include "tests/support/support.h"
+
+namespace ts = nerith::testsupport;
 
 namespace {
 
 bool DevBuild() { return std::string_view(nerith::version::BuildKind) == "dev"; }
 
-std::string Binary() { return std::string(NERITH_BINARY_DIR) + "/cmd/nerith-edge-cli/nerith-edge"; }
+using ts::ReadFile;
+using ts::WriteFile;
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void WriteAll(const std::string& path, const std::string& data) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << data;
-}
-
-struct Outcome {
-  int status = -1;
-  std::string out, err;
+// What a run of the binary left, plus the first line of its standard error.
+struct Outcome : ts::ProcResult {
   std::string FirstErrLine() const { return err.substr(0, err.find('\n')); }
 };
 
 class UserDataE2E : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = ::testing::TempDir() + "userdata-e2e-XXXXXX";
-    ASSERT_NE(::mkdtemp(dir_.data()), nullptr);
+    dir_ = tmp_.path();
+    ASSERT_FALSE(dir_.empty());
     work_ = dir_ + "/work";
     ASSERT_EQ(::mkdir(work_.c_str(), 0755), 0);
   }
-  void TearDown() override {
-    ::chmod(work_.c_str(), 0755);
-    std::system(("rm -rf '" + dir_ + "'").c_str());
-  }
+  void TearDown() override { ::chmod(work_.c_str(), 0755); }
 
   // Runs the binary with `args` in the work directory.
   Outcome Exec(std::vector<std::string> args) {
-    args.insert(args.begin(), Binary());
-    std::string out = dir_ + "/stdout", err = dir_ + "/stderr";
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addchdir_np(&fa, work_.c_str());
-    std::vector<char*> a;
-    for (auto& s : args) a.push_back(s.data());
-    a.push_back(nullptr);
-    std::string home = "HOME=" + dir_;
-    std::vector<char*> env = {home.data(), const_cast<char*>("PATH=/usr/bin:/bin"), nullptr};
-    Outcome r;
-    pid_t pid = 0;
-    int rc = posix_spawn(&pid, a[0], &fa, nullptr, a.data(), env.data());
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) return r;
-    int st = 0;
-    ::waitpid(pid, &st, 0);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    r.out = ReadAll(out);
-    r.err = ReadAll(err);
-    return r;
+    return {ts::RunNerithEdge(std::move(args),
+                              {.env = {"HOME=" + dir_, "PATH=/usr/bin:/bin"}, .inherit_env = false, .dir = work_})};
   }
 
   Outcome Validate(const std::string& content) {
-    WriteAll(work_ + "/user-data.yaml", content);
+    WriteFile(work_ + "/user-data.yaml", content);
     return Exec({"validate", "--user-data-file-path", "user-data.yaml"});
   }
 
+  ts::TempDir tmp_{"userdata-e2e"};
   std::string dir_, work_;
 };
 
@@ -195,7 +156,7 @@ TEST_F(UserDataE2E, SchemaMatchesTheGoldenFile) {
     EXPECT_NE(r.out.find("\n    \"cluster\": {\n      \"title\": \"Cluster\""), std::string::npos) << r.out;
     GTEST_SKIP() << "the golden schema is the one of a release build";
   }
-  std::string golden = ReadAll(std::string(NERITH_SOURCE_DIR) + "/tests/e2e/userdata/testdata/user-data-schema.json");
+  std::string golden = ReadFile(std::string(NERITH_SOURCE_DIR) + "/tests/e2e/userdata/testdata/user-data-schema.json");
   ASSERT_FALSE(golden.empty());
   EXPECT_EQ(r.out, golden);
 }
@@ -218,10 +179,10 @@ std::string FillTemplate(const std::string& tmpl) {
 }
 
 TEST_F(UserDataE2E, TemplateIsWrittenAndValidatesOnceFilled) {
-  WriteAll(work_ + "/user-data.template", "old content that is replaced");
+  WriteFile(work_ + "/user-data.template", "old content that is replaced");
   Outcome r = Exec({"show", "user-data-template"});
   ASSERT_EQ(r.status, 0) << r.err;
-  std::string file = ReadAll(work_ + "/user-data.template");
+  std::string file = ReadFile(work_ + "/user-data.template");
   EXPECT_EQ(r.out, file + "\n");
   EXPECT_EQ(file.rfind(DevBuild() ? "#cloud-config\n\n# title: Cluster\n" : "#cloud-config\n\n# title: Env\n", 0), 0u)
       << file;

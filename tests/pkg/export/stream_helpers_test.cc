@@ -6,18 +6,10 @@
 
 #include "pkg/fs/fs.h"
 #include "platform/logging/logger.h"
+#include "tests/support/support.h"
 
 namespace nerith::export_ {
 namespace {
-
-class CaptureWriter : public logging::Writer {
- public:
-  nerith::Error Write(std::string_view b) override {
-    text.append(b);
-    return {};
-  }
-  std::string text;
-};
 
 class FailingReader : public io::Reader {
  public:
@@ -27,20 +19,12 @@ class FailingReader : public io::Reader {
 class StreamHelpersTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/nerith-export-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    log_ = std::make_shared<CaptureWriter>();
-    prev_ = logging::StandardLogger().Output();
-    logging::StandardLogger().SetOutput(log_);
+    dir_ = tmp_.path();
+    ASSERT_FALSE(dir_.empty());
   }
-  void TearDown() override {
-    logging::StandardLogger().SetOutput(prev_);
-    fs::OSFS().RemoveAll(dir_);
-  }
+  testsupport::TempDir tmp_{"nerith-export"};
   std::string dir_;
-  std::shared_ptr<CaptureWriter> log_;
-  std::shared_ptr<logging::Writer> prev_;
+  testsupport::LogCapture log_;
 };
 
 TEST_F(StreamHelpersTest, ReadMetadata) {
@@ -56,13 +40,13 @@ TEST_F(StreamHelpersTest, ReadMetadataFailures) {
   io::StringReader empty("");
   auto m = ReadMetadata(empty);
   ASSERT_FALSE(m);
-  EXPECT_NE(log_->text.find("Failed to unmarshal " + m.error().Message()), std::string::npos) << log_->text;
+  EXPECT_NE(log_.text().find("Failed to unmarshal " + m.error().Message()), std::string::npos) << log_.text();
 
   FailingReader broken;
   m = ReadMetadata(broken);
   ASSERT_FALSE(m);
   EXPECT_EQ(m.error().Message(), "pipe broke");
-  EXPECT_NE(log_->text.find("Failed to read from stream pipe broke"), std::string::npos) << log_->text;
+  EXPECT_NE(log_.text().find("Failed to read from stream pipe broke"), std::string::npos) << log_.text();
 }
 
 TEST_F(StreamHelpersTest, CreateFileAndWriteStream) {
@@ -74,7 +58,7 @@ TEST_F(StreamHelpersTest, CreateFileAndWriteStream) {
   EXPECT_EQ(*fs::OSFS().ReadFile(dir_ + "/a/b/f.txt"), "2");
 
   EXPECT_TRUE(CreateFile(dir_ + "/d", "x/y", "z"));
-  EXPECT_NE(log_->text.find("Failed to create file y with error "), std::string::npos) << log_->text;
+  EXPECT_NE(log_.text().find("Failed to create file y with error "), std::string::npos) << log_.text();
   EXPECT_FALSE(fs::OSFS().Stat(dir_ + "/d/x"));
 
   FailingReader broken;

@@ -8,43 +8,28 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/support.h"
+
 namespace nerith::log {
 namespace {
 
-class Capture final : public logging::Writer {
- public:
-  Error Write(std::string_view b) override {
-    text.append(b);
-    return {};
-  }
-  std::string text;
-};
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testsupport::ReadFile;
 
 class LogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = ::testing::TempDir() + "log-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(dir_.data()), nullptr);
+    dir_ = tmp_.path();
+    ASSERT_FALSE(dir_.empty());
     ::umask(022);
-    previous_ = std::make_shared<Capture>();
-    logging::StandardLogger().SetOutput(previous_);
     logging::StandardLogger().SetFormatter(logging::NewTextFormatter());
   }
   void TearDown() override {
     SetServiceDetector({});
-    logging::StandardLogger().SetOutput(logging::StderrWriter());
     logging::StandardLogger().SetFormatter(logging::NewTextFormatter());
-    std::system(("rm -rf " + dir_).c_str());
   }
+  testsupport::TempDir tmp_{"log-test"};
   std::string dir_;
-  std::shared_ptr<Capture> previous_;
+  testsupport::LogCapture previous_;  // the output before the logger is set up
 };
 
 TEST_F(LogTest, LogFileTakesEveryEntryWithTheVersionField) {
@@ -55,20 +40,20 @@ TEST_F(LogTest, LogFileTakesEveryEntryWithTheVersionField) {
   EXPECT_EQ(st.st_mode & 0777, 0644u);
   logging::Info("hello");
   logging::Error("second");
-  std::string text = ReadAll(path);
+  std::string text = ReadFile(path);
   EXPECT_NE(text.find("msg=hello version=v4.6.21\n"), std::string::npos) << text;
   EXPECT_NE(text.find("msg=second version=v4.6.21\n"), std::string::npos) << text;
-  EXPECT_EQ(previous_->text, "");
+  EXPECT_EQ(previous_.text(), "");
 }
 
 TEST_F(LogTest, UnopenableLogFileWarnsOnceThenDiscards) {
   std::string path = dir_ + "/missing/tool.log";
   InitLogger(path, false, false);
   logging::Error("dropped");
-  EXPECT_NE(previous_->text.find("level=warning msg=\"failed to open log file " + path + ": open " + path),
+  EXPECT_NE(previous_.text().find("level=warning msg=\"failed to open log file " + path + ": open " + path),
             std::string::npos)
-      << previous_->text;
-  EXPECT_EQ(previous_->text.find("dropped"), std::string::npos);
+      << previous_.text();
+  EXPECT_EQ(previous_.text().find("dropped"), std::string::npos);
 }
 
 TEST_F(LogTest, ColoursOnlyWhenDetectionSaysNotAService) {
@@ -90,7 +75,7 @@ TEST_F(LogTest, ColoursOnlyWhenDetectionSaysNotAService) {
     std::string path = dir_ + "/t" + std::to_string(i++) + ".log";
     InitLogger(path, false, false);
     logging::Info("entry");
-    std::string text = ReadAll(path);
+    std::string text = ReadFile(path);
     EXPECT_EQ(text.find("\x1b[") != std::string::npos, c.coloured) << text;
     EXPECT_NE(text.find(c.coloured ? "version\x1b[0m=v4.6.21" : "version=v4.6.21"), std::string::npos) << text;
   }

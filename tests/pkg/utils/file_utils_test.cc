@@ -9,34 +9,20 @@
 #include <gtest/gtest.h>
 
 #include "platform/logging/logger.h"
+#include "tests/support/support.h"
 
 namespace nerith::utils {
 namespace {
 
-class CaptureWriter : public logging::Writer {
- public:
-  nerith::Error Write(std::string_view b) override {
-    text.append(b);
-    return {};
-  }
-  std::string text;
-};
-
 class FileUtilsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/nerith-utils-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    log_ = std::make_shared<CaptureWriter>();
-    prev_ = logging::StandardLogger().Output();
-    logging::StandardLogger().SetOutput(log_);
+    dir_ = tmp_.path();
+    ASSERT_FALSE(dir_.empty());
     logging::StandardLogger().SetLevel(logging::Level::Debug);
   }
   void TearDown() override {
-    logging::StandardLogger().SetOutput(prev_);
     logging::StandardLogger().SetLevel(logging::Level::Info);
-    fs::OSFS().RemoveAll(dir_);
   }
   std::string P(std::string_view rel) const { return fs::Join(dir_, rel); }
   std::string Read(std::string_view rel) const {
@@ -52,9 +38,9 @@ class FileUtilsTest : public ::testing::Test {
     return info ? info->mode : 0;
   }
 
+  testsupport::TempDir tmp_{"nerith-utils"};
   std::string dir_;
-  std::shared_ptr<CaptureWriter> log_;
-  std::shared_ptr<logging::Writer> prev_;
+  testsupport::LogCapture log_;
 };
 
 // Delegates to the operating system but refuses every removal.
@@ -105,7 +91,7 @@ TEST_F(FileUtilsTest, CreateFileInCurrentDirectory) {
 TEST_F(FileUtilsTest, CreateFileNeedsInnerDirectoriesOfTheName) {
   Error err = CreateFile(fs::OSFS(), P("d"), "x/y", "z");
   ASSERT_TRUE(err);
-  EXPECT_NE(log_->text.find("Failed to create file y with error "), std::string::npos) << log_->text;
+  EXPECT_NE(log_.text().find("Failed to create file y with error "), std::string::npos) << log_.text();
 }
 
 TEST_F(FileUtilsTest, CopyFileSamePathCopiesNothing) {
@@ -119,7 +105,7 @@ TEST_F(FileUtilsTest, CopyFileSamePathCopiesNothing) {
   EXPECT_FALSE(copyErr);
   EXPECT_FALSE(moveErr);
   EXPECT_EQ(Read("a/b"), "keep");
-  EXPECT_NE(log_->text.find("Source and destination are same a/b"), std::string::npos) << log_->text;
+  EXPECT_NE(log_.text().find("Source and destination are same a/b"), std::string::npos) << log_.text();
 }
 
 TEST_F(FileUtilsTest, CopyFileCreatesDestinationChain) {
@@ -134,7 +120,7 @@ TEST_F(FileUtilsTest, CopyFileMissingSource) {
   Error err = CopyFile(fs::OSFS(), P("none"), P("dst"));
   ASSERT_TRUE(err);
   EXPECT_TRUE(err.Is(fs::kNotExist));
-  EXPECT_NE(log_->text.find("directoryFailed to open file"), std::string::npos) << log_->text;
+  EXPECT_NE(log_.text().find("directoryFailed to open file"), std::string::npos) << log_.text();
   EXPECT_FALSE(FileExists(fs::OSFS(), P("dst")));
 }
 
@@ -194,27 +180,27 @@ TEST_F(FileUtilsTest, CopyLocalContentToTargetDir) {
 
   Error err = CopyLocalContentToTargetDir(fs::OSFS(), P("missing"), P("dst2"));
   ASSERT_TRUE(err);
-  EXPECT_NE(log_->text.find("Failed to read directory"), std::string::npos);
+  EXPECT_NE(log_.text().find("Failed to read directory"), std::string::npos);
 }
 
 TEST_F(FileUtilsTest, PrintDirContentLogsTreeInOrder) {
   Write("t/b/x", "");
   Write("t/a", "");
-  log_->text.clear();
+  log_.Clear();
   ASSERT_FALSE(PrintDirContent(fs::OSFS(), P("t")));
   std::string want;
   for (auto rel : {"t", "t/a", "t/b", "t/b/x"}) want += "msg=" + P(rel) + "\n";
   std::string got;
-  for (size_t pos = 0; (pos = log_->text.find("msg=", pos)) != std::string::npos;) {
-    size_t end = log_->text.find('\n', pos);
-    got += log_->text.substr(pos, end + 1 - pos);
+  for (size_t pos = 0; (pos = log_.text().find("msg=", pos)) != std::string::npos;) {
+    size_t end = log_.text().find('\n', pos);
+    got += log_.text().substr(pos, end + 1 - pos);
     pos = end;
   }
   EXPECT_EQ(got, want);
 
   Error err = PrintDirContent(fs::OSFS(), P("gone"));
   ASSERT_TRUE(err);
-  EXPECT_NE(log_->text.find("Failed to print directory content"), std::string::npos);
+  EXPECT_NE(log_.text().find("Failed to print directory content"), std::string::npos);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "pkg/version/version.h"
 #include "platform/logging/logger.h"
 #include "platform/yaml/yaml.h"
+#include "tests/support/support.h"
 
 namespace nerith::utils {
 namespace {
@@ -30,15 +31,6 @@ TEST(UserData, HasCloudConfigHeader) {
   };
   for (const auto& c : cases) EXPECT_EQ(HasCloudConfigHeader(c.data), c.want) << c.data;
 }
-
-class Capture : public logging::Writer {
- public:
-  Error Write(std::string_view b) override {
-    text.append(b);
-    return {};
-  }
-  std::string text;
-};
 
 TEST(UserData, ValidateBytes) {
   auto s = ReflectCloudInitSchema(false);
@@ -65,14 +57,13 @@ TEST(UserData, ValidateBytes) {
   }
   EXPECT_EQ(ValidateBytes("x", "{").Message().rfind("cannot validate JSON: \x1b[1m", 0), 0u);
 
-  auto capture = std::make_shared<Capture>();
-  auto& logger = logging::StandardLogger();
-  auto previous = logger.Output();
-  logger.SetOutput(capture);
-  EXPECT_FALSE(ValidateBytes("any: [yaml]", ""));
-  logger.SetOutput(previous);
-  EXPECT_NE(capture->text.find("\x1b[1;36mWARN\x1b[0m: Only syntax check performed"), std::string::npos)
-      << capture->text;
+  std::string logged;
+  {
+    testsupport::LogCapture capture;
+    EXPECT_FALSE(ValidateBytes("any: [yaml]", ""));
+    logged = capture.text();
+  }
+  EXPECT_NE(logged.find("\x1b[1;36mWARN\x1b[0m: Only syntax check performed"), std::string::npos) << logged;
 }
 
 TEST(UserData, PreValidationChecks) {

@@ -18,29 +18,15 @@
 #include "platform/oci/manifest.h"
 #include "platform/oci/reference.h"
 #include "platform/oci/transport.h"
+#include "tests/support/support.h"
 
 namespace oci = nerith::oci;
 using nlohmann::json;
 
 namespace {
 
-// A temporary directory removed at the end of the test.
-struct Tmp {
-  std::string path;
-  Tmp() {
-    char t[] = "/tmp/nerith-oci-XXXXXX";
-    path = mkdtemp(t);
-  }
-  ~Tmp() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-};
-
-std::string Slurp(const std::string& p) {
-  std::ifstream f(p);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
+using Tmp = nerith::testsupport::TempDir;
+using nerith::testsupport::ReadFile;
 
 TEST(Reference, ParsesWithDefaults) {
   const std::string d = "sha256:" + std::string(64, 'a');
@@ -122,10 +108,10 @@ TEST(Manifest, ParsesBothMediaTypeFamiliesAndSelectsPlatform) {
 
 TEST(Layout, AddsImagesWithoutDuplicatesAndRefusesBadContent) {
   Tmp tmp;
-  std::string dir = tmp.path + "/layout";
+  std::string dir = tmp.path() + "/layout";
   auto l = oci::Layout::Create(dir);
   ASSERT_TRUE(l) << l.error().Message();
-  EXPECT_EQ(Slurp(dir + "/oci-layout"), "{\"imageLayoutVersion\":\"1.0.0\"}");
+  EXPECT_EQ(ReadFile(dir + "/oci-layout"), "{\"imageLayoutVersion\":\"1.0.0\"}");
   std::string a = "manifest a", b = "manifest b";
   ASSERT_FALSE(l->WriteBlob(oci::DigestOf(a), a));
   ASSERT_FALSE(l->WriteBlob(oci::DigestOf(b), b));
@@ -181,7 +167,7 @@ TEST(LoadTarget, SplitsHostAndPath) {
 class CredentialsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = tmp_.path;
+    dir_ = tmp_.path();
     old_path_ = getenv("PATH") ? getenv("PATH") : "";
     std::string path = dir_ + ":" + old_path_;
     setenv("PATH", path.c_str(), 1);
@@ -205,7 +191,7 @@ TEST_F(CredentialsTest, StoresPrivatelyAndLooksUpAuthsAndHelpers) {
   EXPECT_EQ(e->username, "u1");
   EXPECT_EQ(e->password, "p:w");
   EXPECT_EQ(oci::LookupCredentials(cfg, "docker.io")->username, "hub");
-  EXPECT_TRUE(json::parse(Slurp(cfg))["auths"].contains("https://index.docker.io/v1/"));
+  EXPECT_TRUE(json::parse(ReadFile(cfg))["auths"].contains("https://index.docker.io/v1/"));
   EXPECT_TRUE(oci::LookupCredentials(cfg, "other:1")->Empty());
   EXPECT_TRUE(oci::LookupCredentials(dir_ + "/none.json", "reg:5000")->Empty());
 
@@ -215,7 +201,7 @@ TEST_F(CredentialsTest, StoresPrivatelyAndLooksUpAuthsAndHelpers) {
          "if [ \"$host\" = \"helped:1\" ]; then echo '{\"Username\":\"hu\",\"Secret\":\"hs\"}'; exit 0; fi\n"
          "echo 'credentials not found in native keychain'; exit 1\n";
   chmod((dir_ + "/docker-credential-fake").c_str(), 0755);
-  json j = json::parse(Slurp(cfg));
+  json j = json::parse(ReadFile(cfg));
   j["credHelpers"] = {{"helped:1", "fake"}, {"evil:1", "../../bin/sh"}};
   j["credsStore"] = "fake";
   std::ofstream(cfg) << j.dump();

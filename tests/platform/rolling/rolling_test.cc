@@ -14,16 +14,12 @@
 
 #include "pkg/fs/fs.h"
 #include "pkg/utils/log_writer.h"
+#include "tests/support/support.h"
 
 namespace nerith::rolling {
 namespace {
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testsupport::ReadFile;
 
 std::string Gunzip(const std::string& path) {
   gzFile gz = gzopen(path.c_str(), "rb");
@@ -53,11 +49,11 @@ std::vector<std::string> List(const std::string& dir) {
 class RollingTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = ::testing::TempDir() + "rolling-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(dir_.data()), nullptr);
+    dir_ = tmp_.path();
+    ASSERT_FALSE(dir_.empty());
     ::umask(022);
   }
-  void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
+  testsupport::TempDir tmp_{"rolling-test"};
   std::string dir_;
 };
 
@@ -85,7 +81,7 @@ TEST_F(RollingTest, RollsIntoAtMostTwentyGzipBackupsWithoutLosingKeptLines) {
     EXPECT_LE(text.size(), 100u);
     kept += text;
   }
-  std::string current = ReadAll(path);
+  std::string current = ReadFile(path);
   EXPECT_LE(current.size(), 100u);
   kept += current;
   // Oldest backups went away; what is left is the tail of what was written.
@@ -105,7 +101,7 @@ TEST_F(RollingTest, ExistingFileIsAppendedToAndNewFileIsMode0644) {
   auto again = utils::GetZorvikLogWriter(fs::OSFS(), path);
   ASSERT_TRUE(again);
   ASSERT_FALSE((*again)->Write("second\n"));
-  EXPECT_EQ(ReadAll(path), "first\nsecond\n");
+  EXPECT_EQ(ReadFile(path), "first\nsecond\n");
   EXPECT_EQ(List(dir_), std::vector<std::string>{"app.log"});
 
   EXPECT_FALSE(utils::GetZorvikLogWriter(fs::OSFS(), dir_ + "/missing/app.log"));
@@ -121,7 +117,7 @@ TEST_F(RollingTest, EntryLargerThanTheLimitIsStillWritten) {
   w.WaitIdle();
   auto names = List(dir_);
   ASSERT_EQ(names.size(), 2u);
-  EXPECT_EQ(ReadAll(o.filename), std::string(25, 'y'));
+  EXPECT_EQ(ReadFile(o.filename), std::string(25, 'y'));
   EXPECT_EQ(Gunzip(dir_ + "/" + names[1]), "12345\n");  // "big-<time>.gz" sorts after "big"
 }
 

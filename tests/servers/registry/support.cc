@@ -29,21 +29,6 @@ extern char** environ;
 namespace nerith::testsupport {
 namespace {
 
-std::vector<std::string> MergedEnv(const std::vector<std::string>& extra) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    std::string_view entry(*e);
-    auto name = entry.substr(0, entry.find('='));
-    bool overridden = false;
-    for (const auto& x : extra) {
-      if (x.substr(0, x.find('=')) == name) overridden = true;
-    }
-    if (!overridden) env.emplace_back(entry);
-  }
-  for (const auto& x : extra) env.push_back(x);
-  return env;
-}
-
 std::string Gzip(std::string_view in) {
   z_stream zs{};
   deflateInit2(&zs, 1, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
@@ -59,69 +44,6 @@ std::string Gzip(std::string_view in) {
 }
 
 }  // namespace
-
-ProcResult Run(const std::vector<std::string>& argv, const std::vector<std::string>& env_extra) {
-  ProcResult r;
-  int out[2], err[2];
-  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return r;
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-  std::vector<char*> av;
-  for (const auto& a : argv) av.push_back(const_cast<char*>(a.c_str()));
-  av.push_back(nullptr);
-  auto env = MergedEnv(env_extra);
-  std::vector<char*> ev;
-  for (auto& e : env) ev.push_back(e.data());
-  ev.push_back(nullptr);
-  pid_t pid;
-  int rc = posix_spawnp(&pid, av[0], &fa, nullptr, av.data(), ev.data());
-  posix_spawn_file_actions_destroy(&fa);
-  close(out[1]);
-  close(err[1]);
-  if (rc != 0) {
-    close(out[0]);
-    close(err[0]);
-    r.err = std::string("spawn failed: ") + std::strerror(rc);
-    return r;
-  }
-  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-  int open_count = 2;
-  char buf[65536];
-  while (open_count > 0) {
-    if (poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      ssize_t n = read(fds[i].fd, buf, sizeof buf);
-      if (n <= 0) {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_count;
-      } else {
-        (i == 0 ? r.out : r.err).append(buf, static_cast<size_t>(n));
-      }
-    }
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
-}
-
-TempDir::TempDir() {
-  char tmpl[] = "/tmp/nerith-test-XXXXXX";
-  char* p = mkdtemp(tmpl);
-  path_ = p ? p : "";
-}
-TempDir::~TempDir() {
-  std::error_code ec;
-  if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-}
 
 int FreePort() {
   int s = socket(AF_INET, SOCK_STREAM, 0);
@@ -151,19 +73,6 @@ bool WaitForPort(int port, int timeout_ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return false;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-void WriteFile(const std::string& path, std::string_view data) {
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f.write(data.data(), static_cast<std::streamsize>(data.size()));
 }
 
 std::string Sha256Digest(std::string_view data) {

@@ -1,6 +1,6 @@
-// Test support for registry work: child processes, temporary directories,
-// a Distribution registry on 127.0.0.1, a fault-injecting proxy in front of
-// it, and small OCI layouts written independently of the code under test.
+// Test support for registry work, on top of tests/support: a Distribution
+// registry on 127.0.0.1, a fault-injecting proxy in front of it, and small
+// OCI layouts written independently of the code under test.
 #pragma once
 
 #include <atomic>
@@ -12,30 +12,12 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/support.h"
+
 namespace nerith::testsupport {
-
-struct ProcResult {
-  int status = -1;  // exit status, or -1 when it did not exit normally
-  std::string out;
-  std::string err;
-};
-// Runs argv (searched on PATH) with extra "NAME=value" entries in the environment.
-ProcResult Run(const std::vector<std::string>& argv, const std::vector<std::string>& env = {});
-
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 int FreePort();
 bool WaitForPort(int port, int timeout_ms);
-std::string ReadFile(const std::string& path);
-void WriteFile(const std::string& path, std::string_view data);
 std::string Sha256Digest(std::string_view data);  // "sha256:<hex>"
 
 class RegistryServer {

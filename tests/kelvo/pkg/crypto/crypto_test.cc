@@ -7,6 +7,7 @@
 
 #include "kelvo/pkg/logger/logger.h"
 #include "ostapi/models/models.h"
+#include "tests/support/support.h"
 
 namespace nerith::crypto {
 namespace {
@@ -39,19 +40,10 @@ std::string Encipher(const std::string& key, const std::string& plain) {
   return "{cipher}" + B64(out);
 }
 
-class Capture final : public logging::Writer {
- public:
-  std::string text;
-  Error Write(std::string_view b) override {
-    text.append(b);
-    return {};
-  }
-};
-
 class CryptoTest : public ::testing::Test {
  protected:
   void SetUp() override { logger::SetOutputForTesting(log_); }
-  std::shared_ptr<Capture> log_ = std::make_shared<Capture>();
+  std::shared_ptr<testsupport::StringWriter> log_ = std::make_shared<testsupport::StringWriter>();
 };
 
 const std::string kKey = "0123456789abcdef0123456789abcdef";
@@ -82,17 +74,17 @@ TEST_F(CryptoTest, DecryptWithKey) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    log_->text.clear();
+    log_->Clear();
     auto got = DecryptWithKey(c.key, c.text);
     if (c.want_error.empty()) {
       ASSERT_TRUE(got) << got.error().Message();
       EXPECT_EQ(*got, c.want);
-      EXPECT_EQ(log_->text, "");
+      EXPECT_EQ(log_->text(), "");
     } else {
       ASSERT_FALSE(got);
       EXPECT_NE(got.error().Message().find(c.want_error), std::string::npos) << got.error().Message();
-      EXPECT_NE(log_->text.find(c.want_log), std::string::npos) << log_->text;
-      EXPECT_NE(log_->text.find("level=error"), std::string::npos) << log_->text;
+      EXPECT_NE(log_->text().find(c.want_log), std::string::npos) << log_->text();
+      EXPECT_NE(log_->text().find("level=error"), std::string::npos) << log_->text();
     }
   }
 }

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <mutex>
 
 #include <gtest/gtest.h>
 
@@ -17,17 +16,6 @@ namespace cosign = nerith::cosign;
 namespace logging = nerith::logging;
 
 namespace {
-
-class Capture : public logging::Writer {
- public:
-  nerith::Error Write(std::string_view b) override {
-    std::lock_guard lock(mu);
-    text.append(b);
-    return {};
-  }
-  std::mutex mu;
-  std::string text;
-};
 
 // A stand-in tool that records its arguments and HOME, writes to standard
 // error and exits with the status in FAKE_STATUS.
@@ -46,15 +34,12 @@ std::string FakeTool(const std::string& dir) {
 class CosignAdapterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    capture_ = std::make_shared<Capture>();
-    logging::StandardLogger().SetOutput(capture_);
     cosign::SetCosignPath(FakeTool(tmp_.path()));
     out_ = tmp_.path() + "/args";
     setenv("FAKE_OUT", out_.c_str(), 1);
     setenv("HOME", "/nonexistent-home", 1);
     unsetenv("FAKE_STATUS");
   }
-  void TearDown() override { logging::StandardLogger().SetOutput(logging::StderrWriter()); }
   std::string Args() {
     std::string s = ts::ReadFile(out_);
     return s.substr(0, s.find('\n'));
@@ -65,7 +50,7 @@ class CosignAdapterTest : public ::testing::Test {
   }
   ts::TempDir tmp_;
   std::string out_;
-  std::shared_ptr<Capture> capture_;
+  ts::LogCapture capture_;
 };
 
 TEST_F(CosignAdapterTest, PassesTheToolItsArguments) {
@@ -89,8 +74,8 @@ TEST_F(CosignAdapterTest, PassesTheToolItsArguments) {
     EXPECT_EQ(Args(), c.args);
     EXPECT_EQ(Home(), pw->pw_dir) << "HOME comes from the account, not the environment";
   }
-  EXPECT_NE(capture_->text.find("Cosign successfull login for reg:5000"), std::string::npos);
-  EXPECT_NE(capture_->text.find("Successfully pushed image to target registry: reg:5000/m"), std::string::npos);
+  EXPECT_NE(capture_.text().find("Cosign successfull login for reg:5000"), std::string::npos);
+  EXPECT_NE(capture_.text().find("Successfully pushed image to target registry: reg:5000/m"), std::string::npos);
 }
 
 TEST_F(CosignAdapterTest, FailureIsReturnedAndLoggedWithStandardError) {
@@ -98,17 +83,17 @@ TEST_F(CosignAdapterTest, FailureIsReturnedAndLoggedWithStandardError) {
   nerith::Error err = cosign::CosignSaveImage("", "", "", "", false, "nginx:1", "/d");
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Message(), "exit status 3");
-  EXPECT_NE(capture_->text.find("from CosignSaveImage due to tool says no"), std::string::npos) << capture_->text;
-  EXPECT_NE(capture_->text.find("cosign save failed  source nginx:1 target/d errexit status 3"), std::string::npos)
-      << capture_->text;
+  EXPECT_NE(capture_.text().find("from CosignSaveImage due to tool says no"), std::string::npos) << capture_.text();
+  EXPECT_NE(capture_.text().find("cosign save failed  source nginx:1 target/d errexit status 3"), std::string::npos)
+      << capture_.text();
 
   // A login that fails stops the save before it runs.
-  capture_->text.clear();
+  capture_.Clear();
   err = cosign::CosignSaveImage("reg:5000", "user", "pw", "", false, "nginx:1", "/d");
   ASSERT_TRUE(err);
   EXPECT_NE(Args().find("[login]"), std::string::npos);
-  EXPECT_NE(capture_->text.find("Failed to cosign login"), std::string::npos);
-  EXPECT_EQ(capture_->text.find("pw"), std::string::npos) << "no password in the log";
+  EXPECT_NE(capture_.text().find("Failed to cosign login"), std::string::npos);
+  EXPECT_EQ(capture_.text().find("pw"), std::string::npos) << "no password in the log";
 
   cosign::SetCosignPath(tmp_.path() + "/missing-tool");
   EXPECT_TRUE(cosign::CosignLoadImage("reg:5000", "", "", "/d", false));

@@ -11,18 +11,10 @@
 #include "pkg/services/tarvo-cli/cmd/commands.h"
 #include "pkg/services/tarvo-cli/cmd/constants.h"
 #include "platform/logging/logger.h"
+#include "tests/support/support.h"
 
 namespace nerith::cmd {
 namespace {
-
-class Capture final : public logging::Writer {
- public:
-  Error Write(std::string_view b) override {
-    text.append(b);
-    return {};
-  }
-  std::string text;
-};
 
 struct Probe {
   cli::Command cmd{"probe"};
@@ -51,10 +43,8 @@ class RootTest : public ::testing::Test {
  protected:
   void SetUp() override {
     probe();
-    dir_ = ::testing::TempDir() + "root-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(dir_.data()), nullptr);
-    capture_ = std::make_shared<Capture>();
-    logging::StandardLogger().SetOutput(capture_);
+    dir_ = tmp_.path();
+    ASSERT_FALSE(dir_.empty());
     logging::StandardLogger().SetLevel(logging::Level::Info);
     const char* home = std::getenv("HOME");
     old_home_ = home ? home : "";
@@ -62,8 +52,6 @@ class RootTest : public ::testing::Test {
   }
   void TearDown() override {
     ::setenv("HOME", old_home_.c_str(), 1);
-    logging::StandardLogger().SetOutput(logging::StderrWriter());
-    std::system(("rm -rf " + dir_).c_str());
   }
   struct Run {
     int status;
@@ -74,8 +62,9 @@ class RootTest : public ::testing::Test {
     int status = Execute(args, out, err);
     return {status, out.str(), err.str()};
   }
+  testsupport::TempDir tmp_{"root-test"};
   std::string dir_, old_home_;
-  std::shared_ptr<Capture> capture_;
+  testsupport::LogCapture capture_;
 };
 
 TEST_F(RootTest, DebugAndTraceFlagsSetTheLevel) {
@@ -105,14 +94,14 @@ TEST_F(RootTest, ConfigFileInHomeIsReportedAndChangesNothing) {
   auto r = Exec({"--debug=false", "--trace=false", "probe"});
   ::unsetenv("TARVO_EDGE_DEBUG");
   EXPECT_EQ(r.status, 0);
-  EXPECT_NE(capture_->text.find("Using config file: " + dir_ + "/.nerith-edge-cli.yaml"), std::string::npos)
-      << capture_->text;
+  EXPECT_NE(capture_.text().find("Using config file: " + dir_ + "/.nerith-edge-cli.yaml"), std::string::npos)
+      << capture_.text();
   EXPECT_EQ(probe().level, logging::Level::Info);
 
   // --config names the file exactly; an unreadable one is silently skipped.
-  capture_->text.clear();
+  capture_.Clear();
   EXPECT_EQ(Exec({"--config", dir_ + "/missing.yaml", "probe"}).status, 0);
-  EXPECT_EQ(capture_->text.find("Using config file"), std::string::npos);
+  EXPECT_EQ(capture_.text().find("Using config file"), std::string::npos);
 }
 
 TEST_F(RootTest, UnknownHomeWithoutConfigFailsBeforeAnyStep) {

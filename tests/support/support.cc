@@ -1,0 +1,186 @@
+#include "tests/support/support.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+extern char** environ;
+
+namespace nerith::testsupport {
+namespace {
+
+std::vector<std::string> ChildEnv(const ProcOptions& o) {
+  std::vector<std::string> env;
+  if (o.inherit_env) {
+    for (char** e = environ; *e; ++e) {
+      std::string_view entry(*e);
+      auto name = entry.substr(0, entry.find('='));
+      bool overridden = false;
+      for (const auto& x : o.env) {
+        if (std::string_view(x).substr(0, x.find('=')) == name) overridden = true;
+      }
+      if (!overridden) env.emplace_back(entry);
+    }
+  }
+  for (const auto& x : o.env) env.push_back(x);
+  return env;
+}
+
+}  // namespace
+
+nerith::Error StringWriter::Write(std::string_view bytes) {
+  std::lock_guard lock(mu_);
+  text_.append(bytes);
+  return {};
+}
+
+std::string StringWriter::text() const {
+  std::lock_guard lock(mu_);
+  return text_;
+}
+
+void StringWriter::Clear() {
+  std::lock_guard lock(mu_);
+  text_.clear();
+}
+
+LogCapture::LogCapture()
+    : writer_(std::make_shared<StringWriter>()), previous_(logging::StandardLogger().Output()) {
+  logging::StandardLogger().SetOutput(writer_);
+}
+
+LogCapture::~LogCapture() { logging::StandardLogger().SetOutput(previous_ ? previous_ : logging::StderrWriter()); }
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+void WriteFile(const std::string& path, std::string_view data) {
+  std::error_code ec;
+  auto parent = std::filesystem::path(path).parent_path();
+  if (!parent.empty()) std::filesystem::create_directories(parent, ec);
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f.write(data.data(), static_cast<std::streamsize>(data.size()));
+}
+
+TempDir::TempDir(std::string_view prefix) {
+  std::error_code ec;
+  std::string base = std::filesystem::temp_directory_path(ec).string();
+  if (ec || base.empty()) base = "/tmp";
+  std::string tmpl = base + "/" + std::string(prefix) + "-XXXXXX";
+  if (::mkdtemp(tmpl.data())) path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+}
+
+ProcResult RunProcess(const std::vector<std::string>& argv, const ProcOptions& o) {
+  ProcResult r;
+  if (argv.empty()) {
+    r.err = "spawn failed: no program";
+    return r;
+  }
+  int out[2], err[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return r;
+  if (pipe2(err, O_CLOEXEC) != 0) {
+    close(out[0]);
+    close(out[1]);
+    return r;
+  }
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+  if (!o.dir.empty()) posix_spawn_file_actions_addchdir_np(&fa, o.dir.c_str());
+  std::vector<char*> av;
+  for (const auto& a : argv) av.push_back(const_cast<char*>(a.c_str()));
+  av.push_back(nullptr);
+  auto env = ChildEnv(o);
+  std::vector<char*> ev;
+  for (auto& e : env) ev.push_back(e.data());
+  ev.push_back(nullptr);
+  pid_t pid;
+  int rc = posix_spawnp(&pid, av[0], &fa, nullptr, av.data(), ev.data());
+  posix_spawn_file_actions_destroy(&fa);
+  close(out[1]);
+  close(err[1]);
+  if (rc != 0) {
+    close(out[0]);
+    close(err[0]);
+    r.err = std::string("spawn failed: ") + std::strerror(rc);
+    return r;
+  }
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::seconds(o.timeout_seconds);
+  bool timed_out = false;
+  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  int open_count = 2;
+  char buf[65536];
+  while (open_count > 0) {
+    int wait_ms = -1;
+    if (o.timeout_seconds > 0) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) {
+        timed_out = true;
+        break;
+      }
+      wait_ms = static_cast<int>(left);
+    }
+    int n_ready = poll(fds, 2, wait_ms);
+    if (n_ready < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_count;
+      } else {
+        (i == 0 ? r.out : r.err).append(buf, static_cast<size_t>(n));
+      }
+    }
+  }
+  for (auto& f : fds) {
+    if (f.fd >= 0) close(f.fd);
+  }
+  if (timed_out) kill(pid, SIGKILL);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  r.status = !timed_out && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (timed_out) r.err += "\n[killed after " + std::to_string(o.timeout_seconds) + "s]\n";
+  return r;
+}
+
+ProcResult Run(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+  return RunProcess(argv, ProcOptions{.env = env});
+}
+
+std::string NerithEdgeBinary() { return std::string(NERITH_BINARY_DIR) + "/cmd/nerith-edge-cli/nerith-edge"; }
+
+ProcResult RunNerithEdge(std::vector<std::string> args, const ProcOptions& options) {
+  args.insert(args.begin(), NerithEdgeBinary());
+  return RunProcess(args, options);
+}
+
+}  // namespace nerith::testsupport

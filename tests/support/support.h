@@ -1,0 +1,93 @@
+// Shared test support: log capture, whole-file reads and writes, scratch
+// directories and child processes (the real nerith-edge binary included).
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/logging/logger.h"
+
+namespace nerith::testsupport {
+
+// A logging::Writer that keeps everything written to it; safe to use from
+// several threads.
+class StringWriter final : public logging::Writer {
+ public:
+  nerith::Error Write(std::string_view bytes) override;
+  std::string text() const;
+  void Clear();
+
+ private:
+  mutable std::mutex mu_;
+  std::string text_;
+};
+
+// Sends the standard logger's output into a StringWriter for its lifetime and
+// puts the previous output back afterwards.
+class LogCapture {
+ public:
+  LogCapture();
+  ~LogCapture();
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  std::string text() const { return writer_->text(); }
+  void Clear() { writer_->Clear(); }
+  const std::shared_ptr<StringWriter>& writer() const { return writer_; }
+
+ private:
+  std::shared_ptr<StringWriter> writer_;
+  std::shared_ptr<logging::Writer> previous_;
+};
+
+// The whole file, or "" when it cannot be read.
+std::string ReadFile(const std::string& path);
+// Replaces the file with `data`, creating missing parent directories; errors
+// are ignored (a test checks what it needs afterwards).
+void WriteFile(const std::string& path, std::string_view data);
+
+// A fresh directory under the temporary directory ("<prefix>-XXXXXX"),
+// removed with everything in it on destruction. path() is "" when it could
+// not be made.
+class TempDir {
+ public:
+  explicit TempDir(std::string_view prefix = "nerith-test");
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+struct ProcResult {
+  int status = -1;  // exit status, or -1 when it did not exit normally (or did not start)
+  std::string out;
+  std::string err;
+};
+
+struct ProcOptions {
+  // "NAME=value" entries. With inherit_env they are added to (and override)
+  // this process's environment; without it they are the whole environment.
+  std::vector<std::string> env;
+  bool inherit_env = true;
+  std::string dir;          // working directory of the child; "" keeps ours
+  int timeout_seconds = 0;  // > 0: the child is killed after that long (status -1)
+};
+
+// Runs argv (a bare argv[0] is searched on PATH) with standard input from
+// /dev/null, collecting standard output and standard error.
+ProcResult RunProcess(const std::vector<std::string>& argv, const ProcOptions& options = {});
+// RunProcess with the environment extended by `env`.
+ProcResult Run(const std::vector<std::string>& argv, const std::vector<std::string>& env = {});
+
+// The nerith-edge executable of this build.
+std::string NerithEdgeBinary();
+// RunProcess of nerith-edge with `args`.
+ProcResult RunNerithEdge(std::vector<std::string> args, const ProcOptions& options = {});
+
+}  // namespace nerith::testsupport
