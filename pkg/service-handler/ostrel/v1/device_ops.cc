@@ -374,3 +374,69 @@ Error V1OstrelRestHandler::PingOstrelEndpoint() {
 }
 
 }  // namespace nerith::ostrel::v1
+
+namespace nerith::ostrel::v1 {
+
+Result<domain::Version> V1OstrelRestHandler::GetLatestServiceVersion(const std::string& service) {
+  auto client = getClusterClient(kDeviceServiceName, DeviceId);
+  if (!client) {
+    logging::Errorf("failed to get cluster client in case of get latest service version {}", client.error());
+    return Fail(client.error());
+  }
+  logging::Infof("Fetching latest version for service '{}'", service);
+  auto params = cluster::NewV1ServiceVersionGetParams();
+  params->ServiceName = service;
+  if (!DeviceId.empty()) params->EdgeHostUID = DeviceId;
+  Prepare(params, ctx_, HttpClient);
+  auto res = (*client)->V1ServiceVersionGet(params);
+  if (!res) {
+    logging::Errorf("Failed to fetch latest version for service '{}'. {}", service, res.error());
+    return Fail(res.error());
+  }
+  auto payload = (*res)->Payload;
+  if (payload) {
+    if (auto err = DecodeModel(*payload, "Failed to decode LatestServiceVersion")) return Fail(err);
+  }
+  return internal::LatestVersionOf(payload.get(), service);
+}
+
+Result<std::vector<domain::Manifest>> V1OstrelRestHandler::GetManifests(const std::string& service,
+                                                                       const std::string& version,
+                                                                       const std::string& resource_file,
+                                                                       const domain::ManifestAction& action) {
+  logging::Infof("Fetching manifest for service {} and version {} for action {}", service, version, action);
+  auto client = getClusterClient(kDeviceServiceName, DeviceId);
+  if (!client) {
+    logging::Errorf("failed to get cluster client in case of get manifests {}", client.error());
+    return Fail(client.error());
+  }
+  auto params = cluster::NewV1ServiceManifestGetParams();
+  params->ServiceName = service;
+  params->Version = version;
+  params->Action = action;
+  if (!DeviceId.empty()) params->EdgeHostUID = DeviceId;
+  if (!resource_file.empty()) {
+    logging::Infof("Fetching manifest from service {} and version '{}' for action {} with file name {}", service,
+                   version, action, resource_file);
+    params->ResourceFilename = resource_file;
+  } else {
+    logging::Infof("Fetching manifest of service {} and version '{}' for action {}", service, version, action);
+  }
+  Prepare(params, ctx_, HttpClient);
+  auto res = (*client)->V1ServiceManifestGet(params);
+  if (!res) {
+    if (action == domain::kManifestActionDelete && IsDeleteManifestNotExistError(res.error())) {
+      return std::vector<domain::Manifest>{};
+    }
+    logging::Infof("Failed to fetch manifest for service '{}' and version {} for action '{}'. {}", service, version,
+                   action, res.error());
+    return Fail(res.error());
+  }
+  auto payload = (*res)->Payload;
+  if (payload) {
+    if (auto err = DecodeModel(*payload, "Failed to decode Manifests")) return Fail(err);
+  }
+  return internal::ManifestsOf(payload.get(), service);
+}
+
+}  // namespace nerith::ostrel::v1

@@ -45,6 +45,42 @@ std::shared_ptr<transport::Runtime> NewRuntime() {
   return rt;
 }
 
+Result<domain::Version> LatestVersionOf(const models::V1ServiceVersion* payload, const std::string& service) {
+  if (payload && payload->spec && payload->spec->latestVersion && !payload->spec->latestVersion->content.empty()) {
+    domain::Version v;
+    try {
+      YAML::Node doc = YAML::Load(payload->spec->latestVersion->content);
+      if (doc.IsMap()) {
+        if (doc["version"]) v.Version = doc["version"].as<std::string>();
+        if (doc["buildId"]) v.BuildId = doc["buildId"].as<std::string>();
+        if (doc["majorVersion"]) v.MajorVersion = doc["majorVersion"].as<std::string>();
+      } else if (!doc.IsNull()) {
+        throw YAML::Exception(doc.Mark(), "the document is not a mapping");
+      }
+    } catch (const YAML::Exception& e) {
+      auto err = Error::Format("yaml: {}", e.what());
+      logging::Errorf("failed to unmarshal content yaml {}", err);
+      return Fail(err);
+    }
+    return v;
+  }
+  logging::Errorf("failed to get latest version for service {} as content is empty", service);
+  return domain::Version{};
+}
+
+std::vector<domain::Manifest> ManifestsOf(const models::V1ServiceManifest* payload, const std::string& service) {
+  std::vector<domain::Manifest> out;
+  if (payload && payload->spec && !payload->spec->manifests.empty()) {
+    for (const auto& m : payload->spec->manifests) {
+      if (!m) continue;
+      out.push_back({m->content, m->name});
+    }
+    return out;
+  }
+  logging::Infof("failed to get latest manifest for service {} as content is empty", service);
+  return out;
+}
+
 }  // namespace internal
 
 using internal::HandlerLock;
@@ -203,27 +239,7 @@ Result<domain::Version> V1OstrelRestHandler::GetLatestServiceVersionCLI(const st
     logging::Errorf("Failed to fetch latest version for service '{}'. {}", service, res.error());
     return Fail(res.error());
   }
-  const auto& payload = (*res)->Payload;
-  if (payload && payload->spec && payload->spec->latestVersion && !payload->spec->latestVersion->content.empty()) {
-    domain::Version v;
-    try {
-      YAML::Node doc = YAML::Load(payload->spec->latestVersion->content);
-      if (doc.IsMap()) {
-        if (doc["version"]) v.Version = doc["version"].as<std::string>();
-        if (doc["buildId"]) v.BuildId = doc["buildId"].as<std::string>();
-        if (doc["majorVersion"]) v.MajorVersion = doc["majorVersion"].as<std::string>();
-      } else if (!doc.IsNull()) {
-        throw YAML::Exception(doc.Mark(), "the document is not a mapping");
-      }
-    } catch (const YAML::Exception& e) {
-      auto err = Error::Format("yaml: {}", e.what());
-      logging::Errorf("failed to unmarshal content yaml {}", err);
-      return Fail(err);
-    }
-    return v;
-  }
-  logging::Errorf("failed to get latest version for service {} as content is empty", service);
-  return domain::Version{};
+  return internal::LatestVersionOf((*res)->Payload.get(), service);
 }
 
 Result<std::vector<domain::Manifest>> V1OstrelRestHandler::GetManifestsForCLI(const std::string& service,
@@ -256,17 +272,7 @@ Result<std::vector<domain::Manifest>> V1OstrelRestHandler::GetManifestsForCLI(co
                    action, res.error());
     return Fail(res.error());
   }
-  const auto& payload = (*res)->Payload;
-  std::vector<domain::Manifest> out;
-  if (payload && payload->spec && !payload->spec->manifests.empty()) {
-    for (const auto& m : payload->spec->manifests) {
-      if (!m) continue;
-      out.push_back({m->content, m->name});
-    }
-    return out;
-  }
-  logging::Infof("failed to get latest manifest for service {} as content is empty", service);
-  return out;
+  return internal::ManifestsOf((*res)->Payload.get(), service);
 }
 
 Result<std::vector<openapi::Ptr<models::V1ServiceImage>>> V1OstrelRestHandler::GetServiceImagesCLI(

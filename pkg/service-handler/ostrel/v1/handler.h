@@ -116,6 +116,10 @@ class V1OstrelRestHandler : public OstrelHandler {
   Error PutEvent(const models::V1Event& event);
   Error PutBulkEvents(const std::vector<openapi::Ptr<models::V1Event>>& events);
   Error PingOstrelEndpoint();
+  Result<domain::Version> GetLatestServiceVersion(const std::string& service);
+  Result<std::vector<domain::Manifest>> GetManifests(const std::string& service, const std::string& version,
+                                                     const std::string& resource_file,
+                                                     const domain::ManifestAction& action);
 
   // Sets the platform host (process-wide) and, with clientInit, prepares the
   // authentication client of the device road.

@@ -6,9 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "domain/edge_content.h"
+#include "platform/errors/error.h"
+
 namespace nerith::auth::v1 {
 class ClientService;
 }  // namespace nerith::auth::v1
+namespace nerith::models {
+struct V1ServiceVersion;
+struct V1ServiceManifest;
+}  // namespace nerith::models
 namespace nerith::ostapi::transport {
 class Runtime;
 }  // namespace nerith::ostapi::transport
@@ -29,5 +36,11 @@ std::mutex& HandlerLock();
 // A fresh runtime for the platform host and schemes, debug dumps on when
 // PRINT_HTTP asks for them.
 std::shared_ptr<ostapi::transport::Runtime> NewRuntime();
+
+// The version in a service's latest-version answer (a YAML document); an
+// empty version, logged, when the answer holds none.
+Result<domain::Version> LatestVersionOf(const models::V1ServiceVersion* payload, const std::string& service);
+// The manifests of a manifest answer; none, logged, when it holds none.
+std::vector<domain::Manifest> ManifestsOf(const models::V1ServiceManifest* payload, const std::string& service);
 
 }  // namespace nerith::ostrel::v1::internal

@@ -131,6 +131,37 @@ TEST_F(DeviceOpsTest, Reads) {
   EXPECT_TRUE(Logged("Failed to decode TarvoCluster")) << logs_;
 }
 
+TEST_F(DeviceOpsTest, ServiceVersionAndManifests) {
+  // The version document arrives enciphered.
+  server_.Always("/v1/services/brume/version",
+                 Step{.body = R"({"spec":{"latestVersion":{"content":")" +
+                              Encipher("version: v4.6.22\nbuildId: \"20260202\"\n") + R"("}}})"});
+  auto v = handler_->GetLatestServiceVersion("brume");
+  ASSERT_TRUE(v) << v.error().Message();
+  EXPECT_EQ(v->Version, "v4.6.22");
+  EXPECT_EQ(v->BuildId, "20260202");
+  EXPECT_EQ(Device("/v1/services/brume/version").Query("edgeHostUid"), "device-1");
+
+  auto m = handler_->GetManifests("zorvik", "4.6.21", "images.yaml", "resources");
+  ASSERT_TRUE(m) << m.error().Message();
+  ASSERT_EQ(m->size(), 1u);
+  EXPECT_EQ((*m)[0].FileName, "images.yaml");
+  EXPECT_EQ(Device("/v1/services/zorvik/versions/4.6.21/manifest").raw_query,
+            "action=resources&edgeHostID=device-1&edgeHostUid=device-1&resourceFilename=images.yaml");
+  server_.Always("/v1/services/zorvik/versions/9.9.9/manifest", Step{.status = 404, .body = Error("RepoFileNotFound")});
+  auto gone = handler_->GetManifests("zorvik", "9.9.9", "", "delete");
+  ASSERT_TRUE(gone);
+  EXPECT_TRUE(gone->empty());
+
+  // A failed token check stops both before any request.
+  server_.Always(kLogin, Step{.status = 403, .body = Error("Forbidden")});
+  ClearDeviceState();
+  server_.ClearRequests();
+  EXPECT_FALSE(handler_->GetLatestServiceVersion("brume"));
+  EXPECT_TRUE(server_.RequestsFor("/v1/services/brume/version").empty());
+  EXPECT_TRUE(Logged("failed to get cluster client in case of get latest service version")) << logs_;
+}
+
 TEST_F(DeviceOpsTest, DownloadsAndKubeconfigs) {
   io::StringWriter out;
   ASSERT_FALSE(handler_->DownloadClusterPacks("cluster-1", out));
