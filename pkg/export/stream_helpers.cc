@@ -1,8 +1,7 @@
 #include "pkg/export/stream_helpers.h"
 
-#include <fmt/format.h>
-
 #include "pkg/fs/fs.h"
+#include "pkg/utils/file_utils.h"
 #include "platform/logging/logger.h"
 
 namespace nerith::export_ {
@@ -30,24 +29,9 @@ Error writeStreamToFile(const std::string& dir, io::Reader& reader, const std::s
   return CreateFile(dir, name, *bytes);
 }
 
+// The same file writing as the utils package, through the first handle.
 Error CreateFile(const std::string& dir, const std::string& name, std::string_view bytes) {
-  auto& fsys = fs::FS();
-  const std::string path = fs::Clean(fmt::format("{}/{}", dir, name));
-  if (auto err = fsys.MkdirAll(dir, 0750)) {
-    logging::Errorf("Failed to create directory {}", err);
-    return err;
-  }
-  auto file = fsys.Create(path);
-  if (!file) {
-    logging::Errorf("Failed to create file {} with error {}", fs::Base(path), file.error());
-    return file.error();
-  }
-  if (auto err = (*file)->Write(bytes)) {
-    logging::Errorf("Failed to write data into file {} with error {}", fs::Base(path), err);
-    return err;
-  }
-  (*file)->Close();
-  return {};
+  return utils::CreateFile(fs::FS(), dir, name, bytes);
 }
 
 }  // namespace nerith::export_
