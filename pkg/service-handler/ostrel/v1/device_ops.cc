@@ -440,3 +440,37 @@ Result<std::vector<domain::Manifest>> V1OstrelRestHandler::GetManifests(const st
 }
 
 }  // namespace nerith::ostrel::v1
+
+namespace nerith::ostrel::v1 {
+
+Result<openapi::Ptr<models::V1EdgeHostConfig>> V1OstrelRestHandler::GetEdgeHostDeviceConfig() {
+  auto client = getClusterClient(kDeviceServiceName, DeviceId);
+  if (!client) return Fail(client.error());
+  auto params = cluster::NewV1EdgeHostDevicesUIDConfigGetParams();
+  params->UID = DeviceId;
+  Prepare(params, ctx_, HttpClient);
+  auto res = (*client)->V1EdgeHostDevicesUIDConfigGet(params);
+  if (!res) {
+    if (auto err = handleError(res.error())) return Fail(err);
+    return openapi::Ptr<models::V1EdgeHostConfig>();
+  }
+  auto payload = (*res)->Payload;
+  if (payload) {
+    if (auto err = DecodeModel(*payload, "Failed to decode EdgeHostDeviceConfig")) return Fail(err);
+  }
+  return payload;
+}
+
+Error V1OstrelRestHandler::PublishHeartbeat(const models::V1EdgeHostHealth& health) {
+  auto client = getClusterClient(kDeviceServiceName, DeviceId);
+  if (!client) return client.error();
+  auto params = cluster::NewV1EdgeHostDevicesHealthUpdateParams();
+  params->UID = DeviceId;
+  params->Body = openapi::Ptr<models::V1EdgeHostHealth>::Of(health);
+  Prepare(params, ctx_, HttpClient);
+  auto res = (*client)->V1EdgeHostDevicesHealthUpdate(params);
+  if (!res && ostapi::apiutil::ToV1ErrorObj(res.error())->Code != "ResourceNotFound") return res.error();
+  return Error();
+}
+
+}  // namespace nerith::ostrel::v1

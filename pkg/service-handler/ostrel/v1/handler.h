@@ -32,6 +32,8 @@ struct V1EdgeNativeCloudConfig;
 struct V1HybridEdgeNativeMachinePoolConfig;
 struct V1ClusterCondition;
 struct V1Event;
+struct V1EdgeHostConfig;
+struct V1EdgeHostHealth;
 }  // namespace nerith::models
 namespace nerith::domain {
 struct TwoNodeMeta;
@@ -116,6 +118,9 @@ class V1OstrelRestHandler : public OstrelHandler {
   Error PutEvent(const models::V1Event& event);
   Error PutBulkEvents(const std::vector<openapi::Ptr<models::V1Event>>& events);
   Error PingOstrelEndpoint();
+  Result<openapi::Ptr<models::V1EdgeHostConfig>> GetEdgeHostDeviceConfig();
+  // Nothing for a host the platform does not know ("ResourceNotFound").
+  Error PublishHeartbeat(const models::V1EdgeHostHealth& health);
   Result<domain::Version> GetLatestServiceVersion(const std::string& service);
   Result<std::vector<domain::Manifest>> GetManifests(const std::string& service, const std::string& version,
                                                      const std::string& resource_file,

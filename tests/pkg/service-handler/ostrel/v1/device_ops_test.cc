@@ -250,6 +250,31 @@ TEST_F(DeviceOpsTest, WritesAndPairing) {
   EXPECT_FALSE(ping[0].HasQuery("edgeHostID"));
 }
 
+TEST_F(DeviceOpsTest, EdgeHost) {
+  const std::string cfg = "/v1/edgehosts/device-1/config";
+  server_.Always(cfg, Step{.body = R"({"clusterUids":["c-1"],"tunnelConfig":{"remoteSsh":"enabled"}})"});
+  auto c = handler_->GetEdgeHostDeviceConfig();
+  ASSERT_TRUE(c && *c) << (c ? "" : c.error().Message());
+  EXPECT_EQ((*c)->clusterUids, (std::vector<std::string>{"c-1"}));
+  Device(cfg);
+
+  const std::string health = "/v1/edgehosts/device-1/health";
+  server_.Script(health, {Step{.status = 204}, Step{.status = 404, .body = Error("ResourceNotFound")},
+                          Step{.status = 400, .body = Error("BadRequest")}});
+  models::V1EdgeHostHealth h;
+  h.state = "healthy";
+  h.agentVersion = "v4.6.21";
+  EXPECT_FALSE(handler_->PublishHeartbeat(h));
+  EXPECT_FALSE(handler_->PublishHeartbeat(h));
+  auto err = handler_->PublishHeartbeat(h);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(ostapi::apiutil::ToV1ErrorObj(err)->Code, "BadRequest");
+  auto reqs = server_.RequestsFor(health);
+  ASSERT_EQ(reqs.size(), 3u);
+  EXPECT_EQ(reqs[0].method, "PATCH");
+  EXPECT_EQ(json::Parse(reqs[0].body).value(), json::Parse(R"({"agentVersion":"v4.6.21","state":"healthy"})").value());
+}
+
 TEST_F(DeviceOpsTest, Events) {
   const std::string one = "/v1/events/components";
   const std::string bulk = "/v1/events/components/bulk";
