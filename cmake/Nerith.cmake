@@ -78,3 +78,23 @@ function(nerith_add_all_units)
     add_subdirectory("${dir}")
   endforeach()
 endfunction()
+
+# nerith_api_client(NAMESPACE ns TITLE "cluster")
+# A client of the management API: the operation descriptions (*.yaml) of the
+# calling folder turned into <gen>/<folder>/v1_client.{h,cc} by tools/apigen,
+# built as the folder's library.
+function(nerith_api_client)
+  cmake_parse_arguments(A "" "NAMESPACE;TITLE" "" ${ARGN})
+  file(GLOB descriptions CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.yaml)
+  list(SORT descriptions)
+  file(RELATIVE_PATH rel "${PROJECT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
+  set(gen_dir ${PROJECT_BINARY_DIR}/gen/${rel})
+  add_custom_command(
+    OUTPUT ${gen_dir}/v1_client.h ${gen_dir}/v1_client.cc
+    COMMAND apigen --operations --out ${gen_dir} --namespace ${A_NAMESPACE} --name v1_client ${descriptions}
+    DEPENDS apigen ${descriptions}
+    COMMENT "Generating the ${A_TITLE} client"
+    VERBATIM)
+  nerith_library(SOURCES ${gen_dir}/v1_client.cc DEPS ostapi_apiutil_transport ostapi_models platform_openapi
+    platform_logging)
+endfunction()
