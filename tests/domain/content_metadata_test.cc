@@ -116,7 +116,7 @@ TEST(ContentMetadata, ReadsCaseBlindIgnoringUnknownKeysAndNulls) {
           "providerimage": {"IMAGE": "prov:1"},
           "zorvikImage": null,
           "hasCoreContent": true,
-          "packs": [{"name": "k3s", "priorityOrder": 10}, {"Name": "cni", "PriorityOrder": 20, "TYPE": "spectro"}]
+          "packs": [{"name": "k3s", "priorityOrder": 10}, {"Name": "cni", "PriorityOrder": 20, "TYPE": "tarvo"}]
         }
       }]
     }
@@ -140,7 +140,7 @@ TEST(ContentMetadata, ReadsCaseBlindIgnoringUnknownKeysAndNulls) {
   EXPECT_TRUE(c.hasCoreContent);
   ASSERT_EQ(c.packs.size(), 2u);
   EXPECT_EQ(c.packs[0], (Packs{.name = "k3s", .priorityOrder = 10}));
-  EXPECT_EQ(c.packs[1], (Packs{.name = "cni", .priorityOrder = 20, .type = "spectro"}));
+  EXPECT_EQ(c.packs[1], (Packs{.name = "cni", .priorityOrder = 20, .type = "tarvo"}));
 }
 
 TEST(ContentMetadata, TypeMismatchFails) {
