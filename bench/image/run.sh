@@ -27,38 +27,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-port_open() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
-
-# Starts a registry in $WORK/$1 and prints its port.
-start_registry() {
-  local name=$1 port
-  while :; do
-    port=$((20000 + RANDOM % 30000))
-    port_open "$port" || break
-  done
-  mkdir -p "$WORK/$name/data"
-  cat >"$WORK/$name/config.yml" <<CFG
-version: 0.1
-log:
-  level: error
-  accesslog:
-    disabled: true
-storage:
-  filesystem:
-    rootdirectory: $WORK/$name/data
-http:
-  addr: 127.0.0.1:$port
-CFG
-  /usr/bin/docker-registry serve "$WORK/$name/config.yml" >"$WORK/$name/log" 2>&1 &
-  PIDS+=($!)
-  for _ in $(seq 1 200); do port_open "$port" && break; sleep 0.05; done
-  port_open "$port" || { echo "registry $name did not start" >&2; exit 1; }
-  REG_PORT=$port
-}
-
-now() { date +%s.%N; }
-elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", b - a }'; }
-ratio() { awk -v s="$1" -v o="$2" 'BEGIN { if (o <= 0) o = 0.001; printf "%.2f", s / o }'; }
+. "$(dirname "$0")/../../scripts/lib/local-peers.sh"
 
 echo "building a ${LAYERS}-layer image of about $((LAYERS * LAYER_MB)) MB ..."
 SRC_LAYOUT=$WORK/src
