@@ -3,6 +3,7 @@
 
 #include "ostapi/models/models.h"
 #include "platform/openapi/model.h"
+#include "tests/support/model_support.h"
 
 namespace nerith::models {
 namespace {
@@ -10,33 +11,6 @@ namespace {
 using openapi::Failure;
 using openapi::List;
 using openapi::Ptr;
-
-template <typename T>
-T Read(std::string_view text) {
-  T v;
-  Error e = v.UnmarshalBinary(text);
-  EXPECT_FALSE(e) << text << ": " << e.Message();
-  return v;
-}
-
-template <typename T>
-std::string Write(const T& v) {
-  auto r = v.MarshalBinary();
-  EXPECT_TRUE(r) << r.error().Message();
-  return r ? *r : std::string();
-}
-
-// The names of a failure tree, composites as "(...)".
-std::string Shape(const Failure& f) {
-  if (!f) return "";
-  if (!f.IsComposite()) return f.Name();
-  std::string out = "(";
-  for (std::size_t i = 0; i < f.Entries().size(); ++i) {
-    if (i) out += " ";
-    out += Shape(f.Entries()[i]);
-  }
-  return out + ")";
-}
 
 V1Event Year10000Event() {
   V1Event e;
@@ -50,39 +24,39 @@ TEST(ModelRules, WritingFollowsWrittenMarks) {
     std::string got;
     std::string want;
   } cases[] = {
-      {"empty object meta", Write(V1ObjectMeta{}),
+      {"empty object meta", testsupport::WriteModel(V1ObjectMeta{}),
        R"({"creationTimestamp":"0001-01-01T00:00:00.000Z","deletionTimestamp":"0001-01-01T00:00:00.000Z",)"
        R"("lastModifiedTimestamp":"0001-01-01T00:00:00.000Z"})"},
-      {"empty event", Write(V1Event{}), "{}"},
-      {"empty cluster", Write(V1TarvoCluster{}), "{}"},
-      {"absent nullable", Write(V1EventsObjectsEntity{}), R"({"resourceType":null,"resourceUid":null})"},
-      {"empty status", Write(Read<V1TarvoCluster>(R"({"status":{}})")),
+      {"empty event", testsupport::WriteModel(V1Event{}), "{}"},
+      {"empty cluster", testsupport::WriteModel(V1TarvoCluster{}), "{}"},
+      {"absent nullable", testsupport::WriteModel(V1EventsObjectsEntity{}), R"({"resourceType":null,"resourceUid":null})"},
+      {"empty status", testsupport::WriteModel(testsupport::ReadModel<V1TarvoCluster>(R"({"status":{}})")),
        R"({"status":{"abortTimestamp":"0001-01-01T00:00:00.000Z","addOnServices":null,"apiEndpoints":null,)"
        R"("conditions":null,"packs":null,"services":null,"upgrades":null}})"},
-      {"empty cluster config", Write(V1ClusterConfig{}), R"({"clusterRbac":null})"},
-      {"pack without required keys", Write(V1PackRef{}),
+      {"empty cluster config", testsupport::WriteModel(V1ClusterConfig{}), R"({"clusterRbac":null})"},
+      {"pack without required keys", testsupport::WriteModel(V1PackRef{}),
        R"({"layer":null,"manifests":null,"name":null,"presets":null,"schema":null})"},
-      {"filter keeps a set false", Write(Read<V1FilterString>(R"({"ignoreCase":false})")), R"({"ignoreCase":false})"},
-      {"filter leaves absent out", Write(V1FilterString{}), "{}"},
-      {"optional list [] stays []", Write(Read<V1ServicesImages>(R"({"serviceImages":[]})")),
+      {"filter keeps a set false", testsupport::WriteModel(testsupport::ReadModel<V1FilterString>(R"({"ignoreCase":false})")), R"({"ignoreCase":false})"},
+      {"filter leaves absent out", testsupport::WriteModel(V1FilterString{}), "{}"},
+      {"optional list [] stays []", testsupport::WriteModel(testsupport::ReadModel<V1ServicesImages>(R"({"serviceImages":[]})")),
        R"({"serviceImages":[]})"},
-      {"optional list absent is null", Write(V1ServicesImages{}), R"({"serviceImages":null})"},
-      {"present empty nested record", Write(Read<V1MachineManagementConfig>(R"({"osPatchConfig":{}})")),
+      {"optional list absent is null", testsupport::WriteModel(V1ServicesImages{}), R"({"serviceImages":null})"},
+      {"present empty nested record", testsupport::WriteModel(testsupport::ReadModel<V1MachineManagementConfig>(R"({"osPatchConfig":{}})")),
        R"({"osPatchConfig":{"onDemandPatchAfter":"0001-01-01T00:00:00.000Z","patchOnBoot":false,)"
        R"("rebootIfRequired":false}})"},
-      {"zero port is written", Write(Read<V1ServicePort>(R"({"port":0})")), R"({"port":0})"},
-      {"lifecycle pause unset", Write(V1LifecycleConfig{}), R"({"pause":null})"},
-      {"enum type always written", Write(V1HybridEdgeNativeMachineCloudConfig{}),
+      {"zero port is written", testsupport::WriteModel(testsupport::ReadModel<V1ServicePort>(R"({"port":0})")), R"({"port":0})"},
+      {"lifecycle pause unset", testsupport::WriteModel(V1LifecycleConfig{}), R"({"pause":null})"},
+      {"enum type always written", testsupport::WriteModel(V1HybridEdgeNativeMachineCloudConfig{}),
        R"({"archType":"","edgeHosts":null})"},
-      {"escaping", Write(Read<V1ObjectReference>(R"({"name":"<a&b>\u2028"})")),
+      {"escaping", testsupport::WriteModel(testsupport::ReadModel<V1ObjectReference>(R"({"name":"<a&b>\u2028"})")),
        R"({"name":"\u003ca\u0026b\u003e\u2028"})"},
-      {"maps sorted", Write(Read<V1ObjectMetaInputEntity>(R"({"labels":{"b":"2","B":"1","a":"0"}})")),
+      {"maps sorted", testsupport::WriteModel(testsupport::ReadModel<V1ObjectMetaInputEntity>(R"({"labels":{"b":"2","B":"1","a":"0"}})")),
        R"({"labels":{"B":"1","a":"0","b":"2"}})"},
-      {"any value kept", Write(Read<V1Error>(R"({"code":"ResourceNotFound","message":"x","details":{"a":1}})")),
+      {"any value kept", testsupport::WriteModel(testsupport::ReadModel<V1Error>(R"({"code":"ResourceNotFound","message":"x","details":{"a":1}})")),
        R"({"code":"ResourceNotFound","details":{"a":1},"message":"x"})"},
-      {"floats shortest", Write(Read<V1GeolocationLatlong>(R"({"latitude":1e-7,"longitude":100})")),
+      {"floats shortest", testsupport::WriteModel(testsupport::ReadModel<V1GeolocationLatlong>(R"({"latitude":1e-7,"longitude":100})")),
        R"({"latitude":1e-7,"longitude":100})"},
-      {"wrong-case key kept out", Write(Read<V1VirtualClusterResize>(R"({"instancetype":{}})")),
+      {"wrong-case key kept out", testsupport::WriteModel(testsupport::ReadModel<V1VirtualClusterResize>(R"({"instancetype":{}})")),
        R"({"instanceType":{}})"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.name;
@@ -97,25 +71,25 @@ TEST(ModelRules, MarshalFailsOnNonFiniteFloat) {
 
 TEST(ModelRules, ReadingRules) {
   // Keys match exactly or without regard to case; the last one for a field wins.
-  auto ref = Read<V1ObjectReference>(R"({"NAME":"a","name":"b","Name":"c","Kind":"k","unknown":1})");
+  auto ref = testsupport::ReadModel<V1ObjectReference>(R"({"NAME":"a","name":"b","Name":"c","Kind":"k","unknown":1})");
   EXPECT_EQ(ref.name, "c");
   EXPECT_EQ(ref.kind, "k");
-  auto dup = Read<V1ObjectReference>(R"({"name":"a","name":"z"})");
+  auto dup = testsupport::ReadModel<V1ObjectReference>(R"({"name":"a","name":"z"})");
   EXPECT_EQ(dup.name, "z");
 
   // NUL bytes at both ends are dropped.
   std::string padded("\0\0{\"uid\":\"u\"}\0", 14);
-  EXPECT_EQ(*Read<V1UID>(padded).uid, "u");
+  EXPECT_EQ(*testsupport::ReadModel<V1UID>(padded).uid, "u");
 
   // Null leaves a field unset.
-  auto n = Read<V1PackRef>(R"({"name":null,"layer":"os","values":null,"manifests":null})");
+  auto n = testsupport::ReadModel<V1PackRef>(R"({"name":null,"layer":"os","values":null,"manifests":null})");
   EXPECT_FALSE(n.name.has_value());
   EXPECT_TRUE(n.manifests.IsNull());
 
   // Null elements: absent records, empty texts.
-  auto lb = Read<V1LoadBalancerConfig>(R"({"externalIPs":["a",null]})");
+  auto lb = testsupport::ReadModel<V1LoadBalancerConfig>(R"({"externalIPs":["a",null]})");
   EXPECT_EQ(lb.externalIPs, (List<std::string>{"a", ""}));
-  auto svc = Read<V1LoadBalancerService>(R"({"ports":[null,{"port":80}]})");
+  auto svc = testsupport::ReadModel<V1LoadBalancerService>(R"({"ports":[null,{"port":80}]})");
   ASSERT_EQ(svc.ports.size(), 2u);
   EXPECT_FALSE(svc.ports[0]);
   EXPECT_EQ(*svc.ports[1]->port, 80);
@@ -140,7 +114,7 @@ TEST(ModelRules, ReadingFailuresKeepTheReceiver) {
   EXPECT_FALSE(c.UnmarshalBinary(R"({"status":{"apiEndpoints":[{}],"services":[]}})"));
 
   // "{}" clears every field: no merge.
-  V1ObjectMeta m = Read<V1ObjectMeta>(R"({"name":"n","labels":{"a":"b"},"creationTimestamp":"2024-01-01"})");
+  V1ObjectMeta m = testsupport::ReadModel<V1ObjectMeta>(R"({"name":"n","labels":{"a":"b"},"creationTimestamp":"2024-01-01"})");
   ASSERT_FALSE(m.UnmarshalBinary("{}"));
   EXPECT_EQ(m, V1ObjectMeta{});
 }
@@ -151,69 +125,69 @@ TEST(ModelRules, ValidationTable) {
     Failure got;
     std::string shape;
   } cases[] = {
-      {"no failure", Read<V1ObjectMeta>("{}").Validate(), ""},
-      {"required nullable empty text passes", Read<V1UID>(R"({"uid":""})").Validate(), ""},
-      {"required nullable absent fails", Read<V1UID>("{}").Validate(), "(uid)"},
-      {"required list [] passes", Read<V1BulkDeleteRequest>(R"({"uids":[]})").Validate(), ""},
-      {"required list null fails", Read<V1BulkDeleteRequest>(R"({"uids":null})").Validate(), "(uids)"},
-      {"unique texts", Read<V1BulkDeleteRequest>(R"({"uids":["a","a"]})").Validate(), "(uids)"},
-      {"two failures in field order", Read<V1HTTPPatch>("{}").Validate(), "(op path)"},
-      {"present empty op fails the enum", Read<V1HTTPPatch>(R"({"op":"","path":"/"})").Validate(), "(op)"},
-      {"op test", Read<V1HTTPPatch>(R"({"op":"test","path":"/"})").Validate(), "(op)"},
-      {"enum case", Read<V1RelatedObject>(R"({"kind":"TarvoCluster"})").Validate(), "(kind)"},
-      {"enum empty passes", Read<V1RelatedObject>(R"({"kind":""})").Validate(), ""},
+      {"no failure", testsupport::ReadModel<V1ObjectMeta>("{}").Validate(), ""},
+      {"required nullable empty text passes", testsupport::ReadModel<V1UID>(R"({"uid":""})").Validate(), ""},
+      {"required nullable absent fails", testsupport::ReadModel<V1UID>("{}").Validate(), "(uid)"},
+      {"required list [] passes", testsupport::ReadModel<V1BulkDeleteRequest>(R"({"uids":[]})").Validate(), ""},
+      {"required list null fails", testsupport::ReadModel<V1BulkDeleteRequest>(R"({"uids":null})").Validate(), "(uids)"},
+      {"unique texts", testsupport::ReadModel<V1BulkDeleteRequest>(R"({"uids":["a","a"]})").Validate(), "(uids)"},
+      {"two failures in field order", testsupport::ReadModel<V1HTTPPatch>("{}").Validate(), "(op path)"},
+      {"present empty op fails the enum", testsupport::ReadModel<V1HTTPPatch>(R"({"op":"","path":"/"})").Validate(), "(op)"},
+      {"op test", testsupport::ReadModel<V1HTTPPatch>(R"({"op":"test","path":"/"})").Validate(), "(op)"},
+      {"enum case", testsupport::ReadModel<V1RelatedObject>(R"({"kind":"TarvoCluster"})").Validate(), "(kind)"},
+      {"enum empty passes", testsupport::ReadModel<V1RelatedObject>(R"({"kind":""})").Validate(), ""},
       {"nested composite passes unchanged",
-       Read<V1Event>(R"({"relatedObject":{"kind":"machine"}})").Validate(), "((kind))"},
+       testsupport::ReadModel<V1Event>(R"({"relatedObject":{"kind":"machine"}})").Validate(), "((kind))"},
       {"year 10000", Year10000Event().Validate(), "((creationTimestamp))"},
-      {"list element of enum type", Read<V1HybridEdgeNativeMachineCloudConfig>(
+      {"list element of enum type", testsupport::ReadModel<V1HybridEdgeNativeMachineCloudConfig>(
                                         R"({"archType":"AMD64","edgeHosts":[]})")
                                         .Validate(),
        "(archType)"},
       {"empty enum type always written fails",
-       Read<V1HybridEdgeNativeMachineCloudConfig>(R"({"edgeHosts":[]})").Validate(), "(archType)"},
-      {"events null items", Read<V1Events>(R"({"items":null})").Validate(), "(items)"},
-      {"events [] passes", Read<V1Events>(R"({"items":[]})").Validate(), ""},
+       testsupport::ReadModel<V1HybridEdgeNativeMachineCloudConfig>(R"({"edgeHosts":[]})").Validate(), "(archType)"},
+      {"events null items", testsupport::ReadModel<V1Events>(R"({"items":null})").Validate(), "(items)"},
+      {"events [] passes", testsupport::ReadModel<V1Events>(R"({"items":[]})").Validate(), ""},
       {"events duplicates before elements",
-       Read<V1Events>(R"({"items":[{"relatedObject":{"kind":"x"}},{"relatedObject":{"kind":"x"}}]})").Validate(),
+       testsupport::ReadModel<V1Events>(R"({"items":[{"relatedObject":{"kind":"x"}},{"relatedObject":{"kind":"x"}}]})").Validate(),
        "(items)"},
       {"first failing element only",
-       Read<V1ClusterConfig>(R"({"clusterRbac":[{},{"uid":"x"},{}]})").Validate(), "((uid))"},
-      {"null element skipped", Read<V1TarvoClusterStatus>(R"({"apiEndpoints":[{"host":"h","port":1},null]})")
+       testsupport::ReadModel<V1ClusterConfig>(R"({"clusterRbac":[{},{"uid":"x"},{}]})").Validate(), "((uid))"},
+      {"null element skipped", testsupport::ReadModel<V1TarvoClusterStatus>(R"({"apiEndpoints":[{"host":"h","port":1},null]})")
                                    .Validate(),
        ""},
       {"deep condition without type",
-       Read<V1TarvoCluster>(R"({"status":{"conditions":[{"status":"True"}]}})").Validate(), "(((type)))"},
-      {"condition both missing", Read<V1ClusterCondition>("{}").Validate(), "(status type)"},
-      {"bound 0 passes", Read<V1ClusterNamespaceResourceAllocation>(R"({"cpuCores":0})").Validate(), ""},
-      {"exclusive bound", Read<V1ClusterNamespaceResourceAllocation>(R"({"cpuCores":-1})").Validate(),
+       testsupport::ReadModel<V1TarvoCluster>(R"({"status":{"conditions":[{"status":"True"}]}})").Validate(), "(((type)))"},
+      {"condition both missing", testsupport::ReadModel<V1ClusterCondition>("{}").Validate(), "(status type)"},
+      {"bound 0 passes", testsupport::ReadModel<V1ClusterNamespaceResourceAllocation>(R"({"cpuCores":0})").Validate(), ""},
+      {"exclusive bound", testsupport::ReadModel<V1ClusterNamespaceResourceAllocation>(R"({"cpuCores":-1})").Validate(),
        "(cpuCores)"},
-      {"two null elements are duplicates", Read<V1ClusterGroupSpec>(R"({"clusterRefs":[null,null]})").Validate(),
+      {"two null elements are duplicates", testsupport::ReadModel<V1ClusterGroupSpec>(R"({"clusterRefs":[null,null]})").Validate(),
        "(clusterRefs)"},
-      {"prefix of the record", Read<V1TarvoVirtualClusterEntity>(R"({"spec":{}})").Validate(),
+      {"prefix of the record", testsupport::ReadModel<V1TarvoVirtualClusterEntity>(R"({"spec":{}})").Validate(),
        "((spec.clusterConfig))"},
-      {"cluster type SolvanAttach", Read<V1TarvoClusterSpec>(R"({"clusterType":"SolvanAttach"})").Validate(),
+      {"cluster type SolvanAttach", testsupport::ReadModel<V1TarvoClusterSpec>(R"({"clusterType":"SolvanAttach"})").Validate(),
        "(clusterType)"},
-      {"cluster type lower case", Read<V1TarvoClusterSpec>(R"({"clusterType":"solvanManage"})").Validate(),
+      {"cluster type lower case", testsupport::ReadModel<V1TarvoClusterSpec>(R"({"clusterType":"solvanManage"})").Validate(),
        "(clusterType)"},
-      {"cluster type Brannic", Read<V1TarvoClusterSpec>(R"({"clusterType":"BrannicExtend"})").Validate(), ""},
-      {"fips mode named type", Read<V1ClusterFips>(R"({"mode":"FULL"})").Validate(), "(mode)"},
+      {"cluster type Brannic", testsupport::ReadModel<V1TarvoClusterSpec>(R"({"clusterType":"BrannicExtend"})").Validate(), ""},
+      {"fips mode named type", testsupport::ReadModel<V1ClusterFips>(R"({"mode":"FULL"})").Validate(), "(mode)"},
       {"group errors in step order",
-       Read<V1ClusterGroupSpec>(R"({"type":"HostCluster","clustersConfig":{"endpointType":"ingress"}})").Validate(),
+       testsupport::ReadModel<V1ClusterGroupSpec>(R"({"type":"HostCluster","clustersConfig":{"endpointType":"ingress"}})").Validate(),
        "((endpointType) type)"},
-      {"distro type", Read<V1ClusterGroupClustersConfig>(R"({"kubernetesDistroType":"K3s"})").Validate(),
+      {"distro type", testsupport::ReadModel<V1ClusterGroupClustersConfig>(R"({"kubernetesDistroType":"K3s"})").Validate(),
        "(kubernetesDistroType)"},
   };
-  for (const auto& c : cases) EXPECT_EQ(Shape(c.got), c.shape) << c.name << "\n" << c.got.Text();
+  for (const auto& c : cases) EXPECT_EQ(testsupport::FailureShape(c.got), c.shape) << c.name << "\n" << c.got.Text();
 }
 
 TEST(ModelRules, FailureMessagesAndCodes) {
-  Failure f = Read<V1HTTPPatch>("{}").Validate();
+  Failure f = testsupport::ReadModel<V1HTTPPatch>("{}").Validate();
   ASSERT_TRUE(f.IsComposite());
   EXPECT_EQ(f.Code(), 422);
   EXPECT_EQ(f.Text(), "validation failure list:\nop in body is required\npath in body is required");
   EXPECT_EQ(f.Entries()[0].Code(), 602);
 
-  Failure e = Read<V1RelatedObject>(R"({"kind":"TarvoCluster"})").Validate().Entries()[0];
+  Failure e = testsupport::ReadModel<V1RelatedObject>(R"({"kind":"TarvoCluster"})").Validate().Entries()[0];
   EXPECT_EQ(e.Code(), 606);
   EXPECT_EQ(e.Message(),
             "kind in body should be one of [tarvocluster machine cloudconfig clusterprofile pack appprofile "
@@ -225,7 +199,7 @@ TEST(ModelRules, FailureMessagesAndCodes) {
   EXPECT_EQ(t.Name(), "creationTimestamp");
   EXPECT_EQ(t.Message(), R"(creationTimestamp in body must be of type date-time: "10000-01-01T00:00:00.000Z")");
 
-  Failure dup = Read<V1Events>(R"({"items":[null,null]})").Validate().Entries()[0];
+  Failure dup = testsupport::ReadModel<V1Events>(R"({"items":[null,null]})").Validate().Entries()[0];
   EXPECT_EQ(dup.Message(), "items in body shouldn't contain duplicates");
   EXPECT_EQ(dup.Code(), 610);
 
@@ -251,7 +225,7 @@ TEST(ModelRules, ListTypes) {
 
   V1BulkEvents events;
   ASSERT_FALSE(ReadV1BulkEvents(events, *json::Parse(R"([{}, {"relatedObject":{"kind":"pack"}}])")));
-  EXPECT_EQ(Shape(ValidateV1BulkEvents(events)), "((kind))");
+  EXPECT_EQ(testsupport::FailureShape(ValidateV1BulkEvents(events)), "((kind))");
   json::Writer w;
   WriteV1BulkEvents(events, w);
   EXPECT_EQ(*w.Take(), R"([{},{"relatedObject":{"kind":"pack"}}])");
@@ -259,22 +233,22 @@ TEST(ModelRules, ListTypes) {
 
 TEST(ModelRules, UniqueByDeepEquality) {
   // Same uid with different packs is no duplicate; same content is.
-  auto spec = Read<V1ClusterDefinitionSpecEntity>(
+  auto spec = testsupport::ReadModel<V1ClusterDefinitionSpecEntity>(
       R"({"cloudType":"edge-native","profiles":[{"uid":"a"},{"uid":"a","packs":[{"name":"p"}]}]})");
   EXPECT_FALSE(spec.Validate());
-  auto same = Read<V1ClusterDefinitionSpecEntity>(R"({"cloudType":"","profiles":[{"uid":"a"},{"uid":"a"}]})");
-  EXPECT_EQ(Shape(same.Validate()), "(profiles)");
+  auto same = testsupport::ReadModel<V1ClusterDefinitionSpecEntity>(R"({"cloudType":"","profiles":[{"uid":"a"},{"uid":"a"}]})");
+  EXPECT_EQ(testsupport::FailureShape(same.Validate()), "(profiles)");
   // An absent list differs from an empty one.
-  auto a = Read<V1ClusterDefinitionProfileEntity>(R"({"uid":"a"})");
-  auto b = Read<V1ClusterDefinitionProfileEntity>(R"({"uid":"a","packs":[]})");
+  auto a = testsupport::ReadModel<V1ClusterDefinitionProfileEntity>(R"({"uid":"a"})");
+  auto b = testsupport::ReadModel<V1ClusterDefinitionProfileEntity>(R"({"uid":"a","packs":[]})");
   EXPECT_NE(a, b);
 }
 
 TEST(ModelRules, VisitorAndSecrets) {
-  auto key = Read<V1ServiceEncryptionKey>(R"({"encryptionKey":"s3cr3t"})");
+  auto key = testsupport::ReadModel<V1ServiceEncryptionKey>(R"({"encryptionKey":"s3cr3t"})");
   EXPECT_EQ(*openapi::MarshalMasked(V1ServiceEncryptionKey::Descriptor(), &key), R"({"encryptionKey":"********"})");
 
-  auto c = Read<V1TarvoCluster>(
+  auto c = testsupport::ReadModel<V1TarvoCluster>(
       R"({"metadata":{"name":"c","labels":{"l":"{cipher}x"}},"spec":{"clusterProfileTemplates":[)"
       R"({"name":"t","packs":[{"name":"p","values":"{cipher}y"}]}]}})");
   std::vector<std::string> paths;

@@ -7,6 +7,7 @@
 #include "ostapi/tarvocluster/client/v1/v1_client.h"
 #include "platform/json/json.h"
 #include "tests/servers/platform/platform_server.h"
+#include "tests/support/model_support.h"
 
 namespace nerith::tarvocluster::v1 {
 namespace {
@@ -14,18 +15,6 @@ namespace {
 using nerith::testing::PlatformServer;
 using nerith::testing::Step;
 using openapi::Failure;
-
-// The names of a failure tree, composites as "(...)".
-std::string Shape(const Failure& f) {
-  if (!f) return "";
-  if (!f.IsComposite()) return f.Name();
-  std::string out = "(";
-  for (std::size_t i = 0; i < f.Entries().size(); ++i) {
-    if (i) out += " ";
-    out += Shape(f.Entries()[i]);
-  }
-  return out + ")";
-}
 
 class ProfileOperations : public ::testing::Test {
  protected:
@@ -164,7 +153,7 @@ TEST(ProfileRequests, DecodeValidateAndWriteBack) {
   };
   for (const Case& c : cases) {
     std::string written;
-    EXPECT_EQ(Shape(c.decode_validate(c.json, &written)), c.shape) << c.name << ": " << written;
+    EXPECT_EQ(testsupport::FailureShape(c.decode_validate(c.json, &written)), c.shape) << c.name << ": " << written;
   }
 
   // What is always written and what only when set.
