@@ -19,24 +19,8 @@ namespace cluster = ::nerith::tarvocluster::v1;
 namespace eventc = ::nerith::event::v1;
 namespace transport = ::nerith::ostapi::transport;
 
-namespace {
-
-template <typename T>
-Error DecodeModel(T& model, const char* message) {
-  if (auto err = crypto::Decode(model, EncryptionKey())) {
-    logging::Error(message, err);
-    return err;
-  }
-  return Error();
-}
-
-template <typename P>
-void Prepare(P& params, const http::ContextPtr& ctx, const std::shared_ptr<http::Client>& client) {
-  params->Context = ctx;
-  params->HTTPClient = client;
-}
-
-}  // namespace
+using internal::DecodeModel;
+using internal::Prepare;
 
 std::string ToErrMsg(const Error& err) {
   auto e = ostapi::apiutil::ToV1ErrorObj(err);

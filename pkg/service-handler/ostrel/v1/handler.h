@@ -34,6 +34,15 @@ struct V1ClusterCondition;
 struct V1Event;
 struct V1EdgeHostConfig;
 struct V1EdgeHostHealth;
+struct V1EdgeHostDevice;
+struct V1TunnelConfiguration;
+struct V1TarvoTunnelStatus;
+struct V1AwsCloudConfig;
+struct V1PackRegistry;
+struct V1HelmRegistry;
+struct V1OciRegistryEntity;
+struct V1TarvoEdgeNativeClusterPairEntity;
+struct V1TarvoClusterPairStatus;
 }  // namespace nerith::models
 namespace nerith::domain {
 struct TwoNodeMeta;
@@ -121,6 +130,31 @@ class V1OstrelRestHandler : public OstrelHandler {
   Result<openapi::Ptr<models::V1EdgeHostConfig>> GetEdgeHostDeviceConfig();
   // Nothing for a host the platform does not know ("ResourceNotFound").
   Error PublishHeartbeat(const models::V1EdgeHostHealth& health);
+  // The edge host record of this device, or of the given device id (whose
+  // token check it is).
+  Result<openapi::Ptr<models::V1EdgeHostDevice>> GetEdgeHostDevice();
+  Result<openapi::Ptr<models::V1EdgeHostDevice>> GetEdgeHostDeviceByID(const std::string& id);
+  // Registers the host anonymously; on success the handler takes the tenant
+  // and project of the answer and rebuilds its request context.
+  Result<openapi::Ptr<models::V1EdgeHostDevice>> PairEdgeHostDevice(const models::V1EdgeHostDevice& device);
+  // Nothing for a host the platform does not know or has not registered.
+  Error UpdateEdgeDeviceInfo(const models::V1EdgeHostDevice& device);
+  // The tunnel servers; the argument is not used (the token check is for
+  // this device).
+  Result<openapi::Ptr<models::V1TunnelConfiguration>> GetTunnelConfig(const std::string& edge_host_uid);
+  // Nothing for a host the platform does not know ("ResourceNotFound").
+  Error PublishSSHTunnelStatus(const models::V1TarvoTunnelStatus& status);
+  Result<openapi::Ptr<models::V1AwsCloudConfig>> GetAwsCloudConfig(const std::string& uid);
+  // Registry records with their password decoded on its own.
+  Result<openapi::Ptr<models::V1PackRegistry>> GetPackServerCredential(const std::string& uid);
+  Result<openapi::Ptr<models::V1HelmRegistry>> GetHelmServerCredential(const std::string& uid);
+  Result<openapi::Ptr<models::V1OciRegistryEntity>> GetOCIServerCredential(const std::string& uid);
+  // The pack registry record as the platform answers it (nothing decoded).
+  Result<openapi::Ptr<models::V1PackRegistry>> GetPackRegistry(const std::string& uid);
+  // A new pairing (anonymous); its uid.
+  Result<std::string> CreateClusterPair(const models::V1TarvoEdgeNativeClusterPairEntity& pair);
+  Result<openapi::Ptr<models::V1TarvoClusterPairStatus>> GetClusterPairStatus(const std::string& pairing_uid,
+                                                                              const std::string& registration_token);
   Result<domain::Version> GetLatestServiceVersion(const std::string& service);
   Result<std::vector<domain::Manifest>> GetManifests(const std::string& service, const std::string& version,
                                                      const std::string& resource_file,

@@ -7,7 +7,11 @@
 #include <vector>
 
 #include "domain/edge_content.h"
+#include "kelvo/pkg/crypto/crypto.h"
 #include "platform/errors/error.h"
+#include "platform/http/client.h"
+#include "platform/http/context.h"
+#include "platform/logging/logger.h"
 
 namespace nerith::auth::v1 {
 class ClientService;
@@ -19,6 +23,10 @@ struct V1ServiceManifest;
 namespace nerith::ostapi::transport {
 class Runtime;
 }  // namespace nerith::ostapi::transport
+
+namespace nerith::ostrel::v1 {
+std::string EncryptionKey();
+}  // namespace nerith::ostrel::v1
 
 namespace nerith::ostrel::v1::internal {
 
@@ -42,5 +50,23 @@ std::shared_ptr<ostapi::transport::Runtime> NewRuntime();
 Result<domain::Version> LatestVersionOf(const models::V1ServiceVersion* payload, const std::string& service);
 // The manifests of a manifest answer; none, logged, when it holds none.
 std::vector<domain::Manifest> ManifestsOf(const models::V1ServiceManifest* payload, const std::string& service);
+
+// Decodes the "{cipher}" values of a whole answer with the process-wide
+// encryption key; a failure is logged as the message followed by the error.
+template <typename T>
+Error DecodeModel(T& model, const char* message) {
+  if (auto err = crypto::Decode(model, ::nerith::ostrel::v1::EncryptionKey())) {
+    logging::Error(message, err);
+    return err;
+  }
+  return Error();
+}
+
+// Gives an operation's parameters the handler's request context and client.
+template <typename P>
+void Prepare(P& params, const http::ContextPtr& ctx, const std::shared_ptr<http::Client>& client) {
+  params->Context = ctx;
+  params->HTTPClient = client;
+}
 
 }  // namespace nerith::ostrel::v1::internal
