@@ -29,4 +29,7 @@ using ManifestAction = std::string;
 inline constexpr std::string_view kManifestActionResources = "resources";
 inline constexpr std::string_view kManifestActionDelete = "delete";
 
+// The type of a cluster status condition that a device reports.
+using ClusterConditions = std::string;
+
 }  // namespace nerith::domain

@@ -34,6 +34,10 @@ bool IsResourceNotFoundError(const Error& err) {
   return code == "ResourceNotFound" || code == "Not Found";
 }
 
+bool V1OstrelRestHandler::IsResourceNotFoundError(const Error& err) {
+  return ::nerith::ostrel::v1::IsResourceNotFoundError(err);
+}
+
 Error V1OstrelRestHandler::handleError(const Error& err) {
   auto code = ostapi::apiutil::ToV1ErrorObj(err)->Code;
   if (code == "UnauthorizedAccess") {

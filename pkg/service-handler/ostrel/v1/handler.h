@@ -79,18 +79,19 @@ class V1OstrelRestHandler : public OstrelHandler {
                                                            const std::string& resource_file,
                                                            const domain::ManifestAction& action) override;
   Result<std::vector<openapi::Ptr<models::V1ServiceImage>>> GetServiceImagesCLI(const std::string& version,
-                                                                               bool fips) override;
+                                                                                bool fips) override;
 
   // Device road. The token check runs inside every device client builder
   // while the handler lock is held.
   // True when the token check passes and the platform answers a ping.
-  bool IsConnected();
+  bool IsConnected() override;
   // The identity-service token for a cluster ("{cipher}" values decoded).
-  Result<std::string> GetPellowAuthTokenFromOstrel(const std::string& cluster_uid, const http::ContextPtr& ctx);
+  Result<std::string> GetPellowAuthTokenFromOstrel(const std::string& cluster_uid,
+                                                   const http::ContextPtr& ctx) override;
   // The current device token's text, after the token check.
-  Result<std::string> GetAuthTokenString(const std::string& service, const std::string& device_id);
+  Result<std::string> GetAuthTokenString(const std::string& service, const std::string& device_id) override;
   // Forgets the device token; the next check logs in anew.
-  void ResetToken();
+  void ResetToken() override;
   // The token check, at most five attempts five seconds apart. The caller
   // holds the handler lock.
   Error ValidateAuthToken(const std::string& service, const std::string& device_id);
@@ -105,60 +106,64 @@ class V1OstrelRestHandler : public OstrelHandler {
   // Device operations. Reads whose errors pass through the error mapping
   // answer nothing and no error for a missing resource and after a new login
   // that an "UnauthorizedAccess" answer asked for.
-  Result<openapi::Ptr<models::V1TarvoCluster>> GetTarvoCluster(const std::string& uid);
-  Result<openapi::Ptr<models::V1TarvoClusterState>> GetTarvoClusterStatus(const std::string& uid);
+  Result<openapi::Ptr<models::V1TarvoCluster>> GetTarvoCluster(const std::string& uid) override;
+  Result<openapi::Ptr<models::V1TarvoClusterState>> GetTarvoClusterStatus(const std::string& uid) override;
   Result<std::vector<openapi::Ptr<models::V1TarvoClusterVariables>>> GetTarvoClusterVariables(
-      const std::string& uid);
-  Result<openapi::Ptr<models::V1EdgeNativeCloudConfig>> GetEdgeNativeCloudConfig(const std::string& uid);
+      const std::string& uid) override;
+  Result<openapi::Ptr<models::V1EdgeNativeCloudConfig>> GetEdgeNativeCloudConfig(const std::string& uid) override;
   Result<openapi::Ptr<models::V1HybridEdgeNativeMachinePoolConfig>> GetHybridMachinePool(
-      const std::string& config_uid, const std::string& pool_name);
-  Result<std::vector<openapi::Ptr<models::V1ServiceImage>>> GetServiceImages(const std::string& version, bool fips);
-  Error DownloadClusterPacks(const std::string& cluster_uid, io::Writer& writer);
-  Result<std::string> GetKubeconfig(const std::string& cluster_uid);
-  Result<std::string> GetAdminTokenKubeconfig(const std::string& cluster_uid);
-  Error PutTarvoClusterStatusCondition(const std::string& cluster_uid, const models::V1ClusterCondition& condition);
+      const std::string& config_uid, const std::string& pool_name) override;
+  Result<std::vector<openapi::Ptr<models::V1ServiceImage>>> GetServiceImages(const std::string& version,
+                                                                             bool fips) override;
+  Error DownloadClusterPacks(const std::string& cluster_uid, io::Writer& writer) override;
+  Result<std::string> GetKubeconfig(const std::string& cluster_uid) override;
+  Result<std::string> GetAdminTokenKubeconfig(const std::string& cluster_uid) override;
+  Error PutTarvoClusterStatusCondition(const std::string& cluster_uid,
+                                       const models::V1ClusterCondition& condition) override;
   Error UpdateClusterStatus(const std::string& cluster_uid, const std::string& reason, const std::string& status,
-                            const std::string& condition_type);
-  Error RejectClusterPair(const std::string& pairing_uid, const std::string& registration_token);
+                            const std::string& condition_type) override;
+  Error RejectClusterPair(const std::string& pairing_uid, const std::string& registration_token) override;
   Result<std::string> GetPellowAuthTokenFromOstrelForClusterPair(const std::string& pairing_uid,
-                                                                 const std::string& registration_token);
-  Error PromoteEdgeNativeCloudConfig(const domain::TwoNodeMeta& meta);
-  Error PublishApplianceEvent(const std::string& message, const std::string& reason);
-  Error PutEvent(const models::V1Event& event);
-  Error PutBulkEvents(const std::vector<openapi::Ptr<models::V1Event>>& events);
-  Error PingOstrelEndpoint();
-  Result<openapi::Ptr<models::V1EdgeHostConfig>> GetEdgeHostDeviceConfig();
+                                                                 const std::string& registration_token) override;
+  Error PromoteEdgeNativeCloudConfig(const domain::TwoNodeMeta& meta) override;
+  Error PublishApplianceEvent(const std::string& message, const std::string& reason) override;
+  Error PutEvent(const models::V1Event& event) override;
+  Error PutBulkEvents(const std::vector<openapi::Ptr<models::V1Event>>& events) override;
+  Error PingOstrelEndpoint() override;
+  // IsResourceNotFoundError below, as an operation of the interface.
+  bool IsResourceNotFoundError(const Error& err) override;
+  Result<openapi::Ptr<models::V1EdgeHostConfig>> GetEdgeHostDeviceConfig() override;
   // Nothing for a host the platform does not know ("ResourceNotFound").
-  Error PublishHeartbeat(const models::V1EdgeHostHealth& health);
+  Error PublishHeartbeat(const models::V1EdgeHostHealth& health) override;
   // The edge host record of this device, or of the given device id (whose
   // token check it is).
-  Result<openapi::Ptr<models::V1EdgeHostDevice>> GetEdgeHostDevice();
-  Result<openapi::Ptr<models::V1EdgeHostDevice>> GetEdgeHostDeviceByID(const std::string& id);
+  Result<openapi::Ptr<models::V1EdgeHostDevice>> GetEdgeHostDevice() override;
+  Result<openapi::Ptr<models::V1EdgeHostDevice>> GetEdgeHostDeviceByID(const std::string& id) override;
   // Registers the host anonymously; on success the handler takes the tenant
   // and project of the answer and rebuilds its request context.
-  Result<openapi::Ptr<models::V1EdgeHostDevice>> PairEdgeHostDevice(const models::V1EdgeHostDevice& device);
+  Result<openapi::Ptr<models::V1EdgeHostDevice>> PairEdgeHostDevice(const models::V1EdgeHostDevice& device) override;
   // Nothing for a host the platform does not know or has not registered.
-  Error UpdateEdgeDeviceInfo(const models::V1EdgeHostDevice& device);
+  Error UpdateEdgeDeviceInfo(const models::V1EdgeHostDevice& device) override;
   // The tunnel servers; the argument is not used (the token check is for
   // this device).
-  Result<openapi::Ptr<models::V1TunnelConfiguration>> GetTunnelConfig(const std::string& edge_host_uid);
+  Result<openapi::Ptr<models::V1TunnelConfiguration>> GetTunnelConfig(const std::string& edge_host_uid) override;
   // Nothing for a host the platform does not know ("ResourceNotFound").
-  Error PublishSSHTunnelStatus(const models::V1TarvoTunnelStatus& status);
-  Result<openapi::Ptr<models::V1AwsCloudConfig>> GetAwsCloudConfig(const std::string& uid);
+  Error PublishSSHTunnelStatus(const models::V1TarvoTunnelStatus& status) override;
+  Result<openapi::Ptr<models::V1AwsCloudConfig>> GetAwsCloudConfig(const std::string& uid) override;
   // Registry records with their password decoded on its own.
-  Result<openapi::Ptr<models::V1PackRegistry>> GetPackServerCredential(const std::string& uid);
-  Result<openapi::Ptr<models::V1HelmRegistry>> GetHelmServerCredential(const std::string& uid);
-  Result<openapi::Ptr<models::V1OciRegistryEntity>> GetOCIServerCredential(const std::string& uid);
+  Result<openapi::Ptr<models::V1PackRegistry>> GetPackServerCredential(const std::string& uid) override;
+  Result<openapi::Ptr<models::V1HelmRegistry>> GetHelmServerCredential(const std::string& uid) override;
+  Result<openapi::Ptr<models::V1OciRegistryEntity>> GetOCIServerCredential(const std::string& uid) override;
   // The pack registry record as the platform answers it (nothing decoded).
   Result<openapi::Ptr<models::V1PackRegistry>> GetPackRegistry(const std::string& uid);
   // A new pairing (anonymous); its uid.
-  Result<std::string> CreateClusterPair(const models::V1TarvoEdgeNativeClusterPairEntity& pair);
-  Result<openapi::Ptr<models::V1TarvoClusterPairStatus>> GetClusterPairStatus(const std::string& pairing_uid,
-                                                                              const std::string& registration_token);
-  Result<domain::Version> GetLatestServiceVersion(const std::string& service);
+  Result<std::string> CreateClusterPair(const models::V1TarvoEdgeNativeClusterPairEntity& pair) override;
+  Result<openapi::Ptr<models::V1TarvoClusterPairStatus>> GetClusterPairStatus(
+      const std::string& pairing_uid, const std::string& registration_token) override;
+  Result<domain::Version> GetLatestServiceVersion(const std::string& service) override;
   Result<std::vector<domain::Manifest>> GetManifests(const std::string& service, const std::string& version,
                                                      const std::string& resource_file,
-                                                     const domain::ManifestAction& action);
+                                                     const domain::ManifestAction& action) override;
 
   // Sets the platform host (process-wide) and, with clientInit, prepares the
   // authentication client of the device road.
@@ -186,10 +191,10 @@ class V1OstrelRestHandler : public OstrelHandler {
 
 // A handler for the platform at host (with an optional ":port"). Never fails.
 std::shared_ptr<V1OstrelRestHandler> NewV1OstrelRestHandler(const std::string& device_id, const std::string& host,
-                                                           bool insecure, const std::string& api_key,
-                                                           const std::string& project_uid, bool client_init,
-                                                           const domain::ProxyConfig& proxy,
-                                                           const std::vector<std::string>& ca_certs);
+                                                            bool insecure, const std::string& api_key,
+                                                            const std::string& project_uid, bool client_init,
+                                                            const domain::ProxyConfig& proxy,
+                                                            const std::vector<std::string>& ca_certs);
 
 // The handler's HTTP client: with an API key, proxies from the environment
 // and TLS verified unless insecure; without one, the proxy record and the
