@@ -129,6 +129,28 @@ TEST(EdgeHostDevice, Properties) {
   EXPECT_EQ(FailureShape(vs.Validate()), "(((datastores)))");
 }
 
+TEST(TunnelRecords, Switches) {
+  struct Case {
+    std::string json;
+    std::string shape;
+  } cases[] = {
+      {R"({"remoteSsh":"enabled","remoteSshTempUser":"disabled"})", ""},
+      {R"({"remoteSsh":"Enabled"})", "(remoteSsh)"},
+      {R"({"remoteSsh":"","remoteSshTempUser":""})", "(remoteSsh remoteSshTempUser)"},
+      {R"({"remoteSsh":null})", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FailureShape(ReadModel<V1TarvoTunnelConfig>(c.json).Validate()), c.shape) << c.json;
+  }
+  EXPECT_EQ(WriteModel(V1TarvoTunnelConfig{}), R"({"remoteSsh":null,"remoteSshTempUser":null})");
+  EXPECT_EQ(WriteModel(V1EdgeHostConfig{}), R"({"clusterUids":null})");
+
+  // The heartbeat's state: an empty one is neither written nor checked.
+  EXPECT_FALSE(ReadModel<V1EdgeHostHealth>(R"({"state":"unhealthy"})").Validate());
+  EXPECT_EQ(FailureShape(ReadModel<V1EdgeHostHealth>(R"({"state":"Healthy"})").Validate()), "(state)");
+  EXPECT_EQ(WriteModel(ReadModel<V1EdgeHostHealth>(R"({"state":""})")), "{}");
+}
+
 TEST(TunnelRecords, StatusAndServers) {
   // The tunnel knows "Initiating", its user does not; empty states pass.
   EXPECT_FALSE(ReadModel<V1SSHTunnelStatus>(R"({"state":"Initiating"})").Validate());
