@@ -147,6 +147,10 @@ TEST(AwsRecords, ReturnedPoolForm) {
   const std::string groups = R"("additionalSecurityGroups":[{"id":"sg-1"},{"id":"sg-1"}])";
   EXPECT_FALSE(ReadModel<V1AwsMachinePoolConfig>(R"({"isControlPlane":true,)" + groups + "}").Validate());
   EXPECT_EQ(FailureShape(ReadModel<V1AwsLaunchTemplate>("{" + groups + "}").Validate()), "(additionalSecurityGroups)");
+  // An absent filter list and an empty one differ.
+  EXPECT_FALSE(ReadModel<V1AwsLaunchTemplate>(
+                   R"({"additionalSecurityGroups":[{"id":"sg-1"},{"id":"sg-1","filters":[]}]})")
+                   .Validate());
   // Equal taints report the duplicates only.
   auto taints = ReadModel<V1AwsMachinePoolConfig>(
       R"({"isControlPlane":true,"taints":[{"effect":"bad","key":"k"},{"effect":"bad","key":"k"}]})");
