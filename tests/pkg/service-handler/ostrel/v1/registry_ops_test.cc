@@ -6,7 +6,9 @@
 #include <fmt/format.h>
 
 #include "ostapi/apiutil/transport/response.h"
+#include "ostapi/apiutil/transport/runtime.h"
 #include "ostapi/models/models.h"
+#include "ostapi/tarvocluster/client/v1/v1_client.h"
 #include "tests/pkg/service-handler/ostrel/v1/device_fixture.h"
 
 namespace nerith::ostrel::v1 {
@@ -208,6 +210,35 @@ TEST_F(RegistryOpsTest, PackRegistryIsReturnedAsAnswered) {
     ASSERT_FALSE(got) << code;
     EXPECT_EQ(ostapi::apiutil::ToV1ErrorObj(got.error())->Code, code);
     EXPECT_TRUE(server_.RequestsFor(kLogin).empty()) << code;
+  }
+}
+
+TEST_F(RegistryOpsTest, OciReadSendsClusterUidOnlyWhenGiven) {
+  server_.Always(kOci, Step{.body = R"({"endpoint":"oci.test"})"});
+  server_.Always("/v1/registries/oci/", Step{.body = R"({"endpoint":"no-uid"})"});
+  auto client = tarvocluster::v1::New(ostapi::transport::New(server_.HostPort(), "", {"https"}), nullptr);
+  struct Case {
+    std::optional<std::string> cluster_uid;
+    std::string uid;
+    std::string path;
+    std::string query;
+  } cases[] = {
+      {std::nullopt, "reg-1", kOci, ""},
+      {"", "reg-1", kOci, ""},
+      {"c-9", "reg-1", kOci, "clusterUid=c-9"},
+      {std::nullopt, "", "/v1/registries/oci/", ""},
+  };
+  for (const auto& c : cases) {
+    server_.ClearRequests();
+    auto params = tarvocluster::v1::NewV1OciRegistriesGetParams();
+    params->UID = c.uid;
+    params->ClusterUID = c.cluster_uid;
+    params->HTTPClient = handler_->HttpClient;
+    auto res = client->V1OciRegistriesGet(params);
+    ASSERT_TRUE(res) << c.query << ": " << res.error().Message();
+    auto reqs = server_.RequestsFor(c.path);
+    ASSERT_EQ(reqs.size(), 1u) << c.path;
+    EXPECT_EQ(reqs[0].raw_query, c.query);
   }
 }
 
