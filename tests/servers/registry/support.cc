@@ -92,39 +92,62 @@ RegistryServer::RegistryServer() : RegistryServer(Options{}) {}
 
 RegistryServer::RegistryServer(Options o) {
   const std::string& d = dir_.path();
-  port_ = FreePort();
-  std::string cfg = "version: 0.1\nlog:\n  level: error\n  accesslog:\n    disabled: true\n";
-  cfg += "storage:\n  filesystem:\n    rootdirectory: " + d + "/data\n";
-  cfg += "http:\n  addr: 127.0.0.1:" + std::to_string(port_) + "\n";
+  std::string base = "version: 0.1\nlog:\n  level: error\n  accesslog:\n    disabled: true\n";
+  base += "storage:\n  filesystem:\n    rootdirectory: " + d + "/data\n";
+  std::string extra;
   if (o.tls) {
     cert_ = d + "/cert.pem";
     auto r = Run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
                   "-keyout", d + "/key.pem", "-out", cert_, "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
                   "subjectAltName=IP:127.0.0.1"});
     if (r.status != 0) return;
-    cfg += "  tls:\n    certificate: " + cert_ + "\n    key: " + d + "/key.pem\n";
+    extra += "  tls:\n    certificate: " + cert_ + "\n    key: " + d + "/key.pem\n";
   }
+  std::string auth;
   if (!o.user.empty()) {
     auto r = Run({"htpasswd", "-Bbn", o.user, o.password});
     if (r.status != 0) return;
     WriteFile(d + "/htpasswd", r.out);
-    cfg += "auth:\n  htpasswd:\n    realm: test-realm\n    path: " + d + "/htpasswd\n";
+    auth = "auth:\n  htpasswd:\n    realm: test-realm\n    path: " + d + "/htpasswd\n";
   }
-  WriteFile(d + "/config.yml", cfg);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, (d + "/registry.log").c_str(), O_WRONLY | O_CREAT, 0644);
-  posix_spawn_file_actions_adddup2(&fa, 1, 2);
-  std::string prog = "/usr/bin/docker-registry", serve = "serve", conf = d + "/config.yml";
-  char* argv[] = {prog.data(), serve.data(), conf.data(), nullptr};
-  pid_t pid;
-  if (posix_spawn(&pid, prog.c_str(), &fa, nullptr, argv, environ) == 0) pid_ = pid;
-  posix_spawn_file_actions_destroy(&fa);
-  if (pid_ > 0 && !WaitForPort(port_, 15000)) {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
+  // The free port may be taken by someone else before the registry binds
+  // it; then the registry exits and another port is tried.
+  for (int attempt = 0; attempt < 5 && pid_ <= 0; ++attempt) {
+    port_ = FreePort();
+    WriteFile(d + "/config.yml", base + "http:\n  addr: 127.0.0.1:" + std::to_string(port_) + "\n" + extra + auth);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, (d + "/registry.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    std::string prog = "/usr/bin/docker-registry", serve = "serve", conf = d + "/config.yml";
+    char* argv[] = {prog.data(), serve.data(), conf.data(), nullptr};
+    pid_t pid = -1;
+    bool spawned = posix_spawn(&pid, prog.c_str(), &fa, nullptr, argv, environ) == 0;
+    posix_spawn_file_actions_destroy(&fa);
+    if (!spawned) return;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    bool up = false, exited = false;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (waitpid(pid, nullptr, WNOHANG) == pid) {
+        exited = true;
+        break;
+      }
+      if (WaitForPort(port_, 50)) {
+        // Listening, and still ours: a process that lost the port exits at once.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        up = waitpid(pid, nullptr, WNOHANG) == 0;
+        exited = !up;
+        break;
+      }
+    }
+    if (up) {
+      pid_ = pid;
+    } else if (!exited) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      return;
+    }
   }
 }
 

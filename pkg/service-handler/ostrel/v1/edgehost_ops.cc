@@ -1,0 +1,125 @@
+// The edge host operations of the platform handler: the host's own record
+// (read, registration, update), its tunnel servers and its tunnel status.
+#include "ostapi/apiutil/transport/response.h"
+#include "ostapi/models/models.h"
+#include "ostapi/tarvocluster/client/v1/v1_client.h"
+#include "pkg/service-handler/ostrel/v1/handler.h"
+#include "pkg/service-handler/ostrel/v1/internal.h"
+#include "platform/logging/logger.h"
+
+namespace nerith::ostrel::v1 {
+
+namespace cluster = ::nerith::tarvocluster::v1;
+
+using internal::DecodeModel;
+using internal::Prepare;
+
+namespace {
+
+using DevicePtr = openapi::Ptr<models::V1EdgeHostDevice>;
+
+std::string ErrorCode(const Error& err) { return ostapi::apiutil::ToV1ErrorObj(err)->Code; }
+
+}  // namespace
+
+Result<openapi::Ptr<models::V1EdgeHostDevice>> V1OstrelRestHandler::GetEdgeHostDevice() {
+  return GetEdgeHostDeviceByID(DeviceId);
+}
+
+Result<openapi::Ptr<models::V1EdgeHostDevice>> V1OstrelRestHandler::GetEdgeHostDeviceByID(const std::string& id) {
+  auto client = getClusterClient(kDeviceServiceName, id);
+  if (!client) return Fail(client.error());
+  auto params = cluster::NewV1EdgeHostDevicesUIDGetParams();
+  params->UID = id;
+  params->ResolvePackValues = false;
+  Prepare(params, ctx_, HttpClient);
+  auto res = (*client)->V1EdgeHostDevicesUIDGet(params);
+  if (!res) {
+    if (auto err = handleError(res.error())) return Fail(err);
+    return DevicePtr();
+  }
+  auto payload = (*res)->Payload;
+  if (payload) {
+    if (auto err = DecodeModel(*payload, "Failed to decode EdgeHostDevice")) return Fail(err);
+  }
+  return payload;
+}
+
+Result<openapi::Ptr<models::V1EdgeHostDevice>> V1OstrelRestHandler::PairEdgeHostDevice(
+    const models::V1EdgeHostDevice& device) {
+  const models::V1ObjectEntity* project = nullptr;
+  if (device.spec && device.spec->host && device.spec->host->project) project = device.spec->host->project.get();
+  if (project) {
+    logging::Infof("auto registering device with ostrel in project with name {} and uid {}", project->name,
+                   project->uid);
+  } else {
+    logging::Info("auto registering device with ostrel");
+  }
+
+  // Registration is anonymous and carries no request context: the device
+  // has no project yet.
+  auto client = getAnonymousClusterClient();
+  auto params = cluster::NewV1EdgeHostDevicesRegisterParams();
+  params->Body = DevicePtr::Of(device);
+  params->HTTPClient = HttpClient;
+  auto res = client->V1EdgeHostDevicesRegister(params);
+  if (!res) {
+    logging::Error(res.error(), "failed to register edge device with id", device.metadata ? device.metadata->uid : "");
+    return Fail(res.error());
+  }
+  logging::Info("registered device without auto-registration key");
+  auto payload = (*res)->Payload;
+  const models::V1ACLMeta* acl = payload && payload->aclmeta ? payload->aclmeta.get() : nullptr;
+  TenantId = acl ? acl->tenantUid : std::string();
+  ProjectUid = acl ? acl->projectUid : std::string();
+  RefreshContext();
+  return payload;
+}
+
+Error V1OstrelRestHandler::UpdateEdgeDeviceInfo(const models::V1EdgeHostDevice& device) {
+  auto client = getClusterClient(kDeviceServiceName, DeviceId);
+  if (!client) return client.error();
+  auto params = cluster::NewV1EdgeHostDevicesUIDUpdateParams();
+  params->UID = DeviceId;
+  params->Body = DevicePtr::Of(device);
+  Prepare(params, ctx_, HttpClient);
+  auto res = (*client)->V1EdgeHostDevicesUIDUpdate(params);
+  if (res) return Error();
+  auto code = ErrorCode(res.error());
+  if (code == "ResourceNotFound" || code == "EdgeHostDeviceNotRegistered") return Error();
+  logging::Errorf("failed to update edge host {}", ToErrMsg(res.error()));
+  return handleError(res.error());
+}
+
+Result<openapi::Ptr<models::V1TunnelConfiguration>> V1OstrelRestHandler::GetTunnelConfig(
+    const std::string& /*edge_host_uid*/) {
+  auto client = getClusterClient(kDeviceServiceName, DeviceId);
+  if (!client) return Fail(client.error());
+  auto params = cluster::NewV1TunnelConfigurationParams();
+  Prepare(params, ctx_, HttpClient);
+  auto res = (*client)->V1TunnelConfiguration(params);
+  if (!res) {
+    if (auto err = handleError(res.error())) return Fail(err);
+    return openapi::Ptr<models::V1TunnelConfiguration>();
+  }
+  auto payload = (*res)->Payload;
+  if (payload) {
+    if (auto err = DecodeModel(*payload, "Failed to decode TunnelConfig")) return Fail(err);
+  }
+  return payload;
+}
+
+Error V1OstrelRestHandler::PublishSSHTunnelStatus(const models::V1TarvoTunnelStatus& status) {
+  auto client = getClusterClient(kDeviceServiceName, DeviceId);
+  if (!client) return client.error();
+  auto params = cluster::NewV1EdgeHostDevicesUIDTunnelStatusUpdateParams();
+  params->UID = DeviceId;
+  params->Body = openapi::Ptr<models::V1TarvoTunnelStatus>::Of(status);
+  // Sent without the request context.
+  params->HTTPClient = HttpClient;
+  auto res = (*client)->V1EdgeHostDevicesUIDTunnelStatusUpdate(params);
+  if (!res && ErrorCode(res.error()) != "ResourceNotFound") return res.error();
+  return Error();
+}
+
+}  // namespace nerith::ostrel::v1
