@@ -42,7 +42,8 @@ bool IsSecretName(std::string_view name) {
       "password", "passwd", "authorization", "token", "authtoken", "apikey", "api_key", "secret",
       "encryptionkey", "hostpairingkey", "accesskey", "secretkey", "privatekey", "refreshtoken", "accesstoken",
       "clientsecret", "client_secret", "registrationtoken", "edgeauthtoken", "idtoken", "id_token",
-      "access_token", "refresh_token", "code_verifier", "samlresponse", "sessiontoken", "pairingkey"};
+      "access_token", "refresh_token", "code_verifier", "samlresponse", "sessiontoken", "pairingkey",
+      "pairingcode", "activationcode"};
   if (exact.count(n)) return true;
   // Any name that ends in password, token or secret (newPassword, pellowToken, ...).
   for (std::string_view suffix : {"password", "token", "secret", "apikey", "privatekey"}) {

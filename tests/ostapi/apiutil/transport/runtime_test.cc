@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "ostapi/apiutil/transport/mask.h"
 #include "ostapi/apiutil/transport/runtime.h"
 #include "tests/servers/platform/platform_server.h"
 
@@ -297,6 +298,24 @@ TEST_F(RuntimeTest, DumpsMaskCredentials) {
   // The answer body still reaches the reader whole.
   auto ok = std::any_cast<std::shared_ptr<VersionOK>>(*res);
   EXPECT_EQ(ok->payload.Find("Authorization")->Text(), "token-in-answer");
+}
+
+}  // namespace
+}  // namespace nerith::ostapi::transport
+
+namespace nerith::ostapi::transport {
+namespace {
+
+TEST(MaskBody, CredentialsAtAnyDepthOthersKept) {
+  std::string body = R"({"spec":{"systemsManager":{"activationCode":"ssm-code","activationId":"id-1"},)"
+                     R"("pairing":[{"pairingCode":"pc-9","name":"edge-1"}],"auth":{"password":"pw","username":"u"}}})";
+  std::string masked = MaskBody(body, "application/json");
+  for (std::string secret : {"ssm-code", "pc-9", "\"pw\""}) {
+    EXPECT_EQ(masked.find(secret), std::string::npos) << secret << " in " << masked;
+  }
+  for (std::string kept : {"id-1", "edge-1", "\"u\""}) {
+    EXPECT_NE(masked.find(kept), std::string::npos) << kept << " lost in " << masked;
+  }
 }
 
 }  // namespace
