@@ -20,7 +20,10 @@ namespace eventc = ::nerith::event::v1;
 namespace transport = ::nerith::ostapi::transport;
 
 using internal::DecodeModel;
+using internal::Decoder;
+using internal::NoDecoding;
 using internal::Prepare;
+using internal::Unchanged;
 
 std::string ToErrMsg(const Error& err) {
   auto e = ostapi::apiutil::ToV1ErrorObj(err);
@@ -54,24 +57,18 @@ Error V1OstrelRestHandler::handleError(const Error& err) {
 }
 
 Result<openapi::Ptr<models::V1TarvoCluster>> V1OstrelRestHandler::GetTarvoCluster(const std::string& uid) {
-  auto client = getClusterClient(kDeviceServiceName, DeviceId);
-  if (!client) return Fail(client.error());
-  auto params = cluster::NewV1TarvoClustersGetParams();
-  params->UID = uid;
-  params->IncludeNonTarvoLabels = true;
-  params->ResolvePackValues = true;
-  params->timeout = std::chrono::nanoseconds(0);
-  Prepare(params, ctx_, HttpClient);
-  auto res = (*client)->V1TarvoClustersGet(params);
-  if (!res) {
-    if (auto err = handleError(res.error())) return Fail(err);
-    return openapi::Ptr<models::V1TarvoCluster>();
-  }
-  auto payload = (*res)->Payload;
-  if (payload) {
-    if (auto err = DecodeModel(*payload, "Failed to decode TarvoCluster")) return Fail(err);
-  }
-  return payload;
+  return deviceRead(
+      DeviceId,
+      [&](cluster::ClientService& c) {
+        auto params = cluster::NewV1TarvoClustersGetParams();
+        params->UID = uid;
+        params->IncludeNonTarvoLabels = true;
+        params->ResolvePackValues = true;
+        params->timeout = std::chrono::nanoseconds(0);
+        Prepare(params, ctx_, HttpClient);
+        return c.V1TarvoClustersGet(params);
+      },
+      mappedErrors(), Decoder("Failed to decode TarvoCluster"));
 }
 
 Result<openapi::Ptr<models::V1TarvoClusterState>> V1OstrelRestHandler::GetTarvoClusterStatus(const std::string& uid) {
@@ -114,35 +111,29 @@ Result<std::vector<openapi::Ptr<models::V1TarvoClusterVariables>>> V1OstrelRestH
 
 Result<openapi::Ptr<models::V1EdgeNativeCloudConfig>> V1OstrelRestHandler::GetEdgeNativeCloudConfig(
     const std::string& uid) {
-  auto client = getClusterClient(kDeviceServiceName, DeviceId);
-  if (!client) return Fail(client.error());
-  auto params = cluster::NewV1CloudConfigsEdgeNativeGetParams();
-  params->ConfigUID = uid;
-  Prepare(params, ctx_, HttpClient);
-  auto res = (*client)->V1CloudConfigsEdgeNativeGet(params);
-  if (!res) return Fail(res.error());
-  auto payload = (*res)->Payload;
-  if (payload) {
-    if (auto err = DecodeModel(*payload, "Failed to decode EdgeNativeCloudConfig")) return Fail(err);
-  }
-  return payload;
+  return deviceRead(
+      DeviceId,
+      [&](cluster::ClientService& c) {
+        auto params = cluster::NewV1CloudConfigsEdgeNativeGetParams();
+        params->ConfigUID = uid;
+        Prepare(params, ctx_, HttpClient);
+        return c.V1CloudConfigsEdgeNativeGet(params);
+      },
+      Unchanged, Decoder("Failed to decode EdgeNativeCloudConfig"));
 }
 
 Result<openapi::Ptr<models::V1HybridEdgeNativeMachinePoolConfig>> V1OstrelRestHandler::GetHybridMachinePool(
     const std::string& config_uid, const std::string& pool_name) {
-  auto client = getClusterClient(kDeviceServiceName, DeviceId);
-  if (!client) return Fail(client.error());
-  auto params = cluster::NewV1AwsCloudConfigsEdgeNativeMachinePoolGetParams();
-  params->ConfigUID = config_uid;
-  params->MachinePoolName = pool_name;
-  Prepare(params, ctx_, HttpClient);
-  auto res = (*client)->V1AwsCloudConfigsEdgeNativeMachinePoolGet(params);
-  if (!res) return Fail(res.error());
-  auto payload = (*res)->Payload;
-  if (payload) {
-    if (auto err = DecodeModel(*payload, "Failed to decode AwsCloudConfigsEdgeNativeMachinePool")) return Fail(err);
-  }
-  return payload;
+  return deviceRead(
+      DeviceId,
+      [&](cluster::ClientService& c) {
+        auto params = cluster::NewV1AwsCloudConfigsEdgeNativeMachinePoolGetParams();
+        params->ConfigUID = config_uid;
+        params->MachinePoolName = pool_name;
+        Prepare(params, ctx_, HttpClient);
+        return c.V1AwsCloudConfigsEdgeNativeMachinePoolGet(params);
+      },
+      Unchanged, Decoder("Failed to decode AwsCloudConfigsEdgeNativeMachinePool"));
 }
 
 Result<std::vector<openapi::Ptr<models::V1ServiceImage>>> V1OstrelRestHandler::GetServiceImages(
@@ -389,9 +380,9 @@ Result<domain::Version> V1OstrelRestHandler::GetLatestServiceVersion(const std::
 }
 
 Result<std::vector<domain::Manifest>> V1OstrelRestHandler::GetManifests(const std::string& service,
-                                                                       const std::string& version,
-                                                                       const std::string& resource_file,
-                                                                       const domain::ManifestAction& action) {
+                                                                        const std::string& version,
+                                                                        const std::string& resource_file,
+                                                                        const domain::ManifestAction& action) {
   logging::Infof("Fetching manifest for service {} and version {} for action {}", service, version, action);
   auto client = getClusterClient(kDeviceServiceName, DeviceId);
   if (!client) {
@@ -432,21 +423,15 @@ Result<std::vector<domain::Manifest>> V1OstrelRestHandler::GetManifests(const st
 namespace nerith::ostrel::v1 {
 
 Result<openapi::Ptr<models::V1EdgeHostConfig>> V1OstrelRestHandler::GetEdgeHostDeviceConfig() {
-  auto client = getClusterClient(kDeviceServiceName, DeviceId);
-  if (!client) return Fail(client.error());
-  auto params = cluster::NewV1EdgeHostDevicesUIDConfigGetParams();
-  params->UID = DeviceId;
-  Prepare(params, ctx_, HttpClient);
-  auto res = (*client)->V1EdgeHostDevicesUIDConfigGet(params);
-  if (!res) {
-    if (auto err = handleError(res.error())) return Fail(err);
-    return openapi::Ptr<models::V1EdgeHostConfig>();
-  }
-  auto payload = (*res)->Payload;
-  if (payload) {
-    if (auto err = DecodeModel(*payload, "Failed to decode EdgeHostDeviceConfig")) return Fail(err);
-  }
-  return payload;
+  return deviceRead(
+      DeviceId,
+      [&](cluster::ClientService& c) {
+        auto params = cluster::NewV1EdgeHostDevicesUIDConfigGetParams();
+        params->UID = DeviceId;
+        Prepare(params, ctx_, HttpClient);
+        return c.V1EdgeHostDevicesUIDConfigGet(params);
+      },
+      mappedErrors(), Decoder("Failed to decode EdgeHostDeviceConfig"));
 }
 
 Error V1OstrelRestHandler::PublishHeartbeat(const models::V1EdgeHostHealth& health) {

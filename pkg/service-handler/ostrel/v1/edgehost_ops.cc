@@ -12,7 +12,10 @@ namespace nerith::ostrel::v1 {
 namespace cluster = ::nerith::tarvocluster::v1;
 
 using internal::DecodeModel;
+using internal::Decoder;
+using internal::NoDecoding;
 using internal::Prepare;
+using internal::Unchanged;
 
 namespace {
 
@@ -27,22 +30,16 @@ Result<openapi::Ptr<models::V1EdgeHostDevice>> V1OstrelRestHandler::GetEdgeHostD
 }
 
 Result<openapi::Ptr<models::V1EdgeHostDevice>> V1OstrelRestHandler::GetEdgeHostDeviceByID(const std::string& id) {
-  auto client = getClusterClient(kDeviceServiceName, id);
-  if (!client) return Fail(client.error());
-  auto params = cluster::NewV1EdgeHostDevicesUIDGetParams();
-  params->UID = id;
-  params->ResolvePackValues = false;
-  Prepare(params, ctx_, HttpClient);
-  auto res = (*client)->V1EdgeHostDevicesUIDGet(params);
-  if (!res) {
-    if (auto err = handleError(res.error())) return Fail(err);
-    return DevicePtr();
-  }
-  auto payload = (*res)->Payload;
-  if (payload) {
-    if (auto err = DecodeModel(*payload, "Failed to decode EdgeHostDevice")) return Fail(err);
-  }
-  return payload;
+  return deviceRead(
+      id,
+      [&](cluster::ClientService& c) {
+        auto params = cluster::NewV1EdgeHostDevicesUIDGetParams();
+        params->UID = id;
+        params->ResolvePackValues = false;
+        Prepare(params, ctx_, HttpClient);
+        return c.V1EdgeHostDevicesUIDGet(params);
+      },
+      mappedErrors(), Decoder("Failed to decode EdgeHostDevice"));
 }
 
 Result<openapi::Ptr<models::V1EdgeHostDevice>> V1OstrelRestHandler::PairEdgeHostDevice(
@@ -93,20 +90,14 @@ Error V1OstrelRestHandler::UpdateEdgeDeviceInfo(const models::V1EdgeHostDevice& 
 
 Result<openapi::Ptr<models::V1TunnelConfiguration>> V1OstrelRestHandler::GetTunnelConfig(
     const std::string& /*edge_host_uid*/) {
-  auto client = getClusterClient(kDeviceServiceName, DeviceId);
-  if (!client) return Fail(client.error());
-  auto params = cluster::NewV1TunnelConfigurationParams();
-  Prepare(params, ctx_, HttpClient);
-  auto res = (*client)->V1TunnelConfiguration(params);
-  if (!res) {
-    if (auto err = handleError(res.error())) return Fail(err);
-    return openapi::Ptr<models::V1TunnelConfiguration>();
-  }
-  auto payload = (*res)->Payload;
-  if (payload) {
-    if (auto err = DecodeModel(*payload, "Failed to decode TunnelConfig")) return Fail(err);
-  }
-  return payload;
+  return deviceRead(
+      DeviceId,
+      [&](cluster::ClientService& c) {
+        auto params = cluster::NewV1TunnelConfigurationParams();
+        Prepare(params, ctx_, HttpClient);
+        return c.V1TunnelConfiguration(params);
+      },
+      mappedErrors(), Decoder("Failed to decode TunnelConfig"));
 }
 
 Error V1OstrelRestHandler::PublishSSHTunnelStatus(const models::V1TarvoTunnelStatus& status) {

@@ -185,6 +185,16 @@ class V1OstrelRestHandler : public OstrelHandler {
   Error refreshAuthToken(const std::string& service, const std::string& device_id);
   Error getEncryptionKey(const std::string& service, const AuthToken& token);
   Error handleError(const Error& err);
+  // The error policy of the reads whose errors pass through the mapping.
+  auto mappedErrors() {
+    return [this](const Error& err) { return handleError(err); };
+  }
+  // One device read: the device client for device_id (after the token
+  // check), the request that `send` makes with it, the policy `on_error`
+  // for a failed request (an empty error answers no record and no error)
+  // and the decoding of the record answered. Defined in internal.h.
+  template <typename Send, typename OnError, typename Decode>
+  auto deviceRead(const std::string& device_id, Send&& send, OnError&& on_error, Decode&& decode);
   Result<std::string> decodeKubeconfig(std::string text);
   http::ContextPtr ctx_;
 };

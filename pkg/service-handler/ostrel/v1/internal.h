@@ -4,10 +4,14 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "domain/edge_content.h"
 #include "kelvo/pkg/crypto/crypto.h"
+#include "ostapi/tarvocluster/client/v1/v1_client.h"
+#include "pkg/service-handler/ostrel/v1/handler.h"
 #include "platform/errors/error.h"
 #include "platform/http/client.h"
 #include "platform/http/context.h"
@@ -69,4 +73,35 @@ void Prepare(P& params, const http::ContextPtr& ctx, const std::shared_ptr<http:
   params->HTTPClient = client;
 }
 
+// The decoding of a whole answer, as a policy of device reads.
+inline auto Decoder(const char* message) {
+  return [message](auto& model) { return DecodeModel(model, message); };
+}
+// No decoding, and errors returned as they are.
+inline constexpr auto NoDecoding = [](const auto&) { return Error(); };
+inline Error Unchanged(const Error& err) { return err; }
+
 }  // namespace nerith::ostrel::v1::internal
+
+namespace nerith::ostrel::v1 {
+
+template <typename Send, typename OnError, typename Decode>
+auto V1OstrelRestHandler::deviceRead(const std::string& device_id, Send&& send, OnError&& on_error, Decode&& decode) {
+  using Answer = std::invoke_result_t<Send&, tarvocluster::v1::ClientService&>;
+  using Payload = std::remove_cvref_t<decltype(std::declval<Answer&>().value()->Payload)>;
+  using Out = Result<Payload>;
+  auto client = getClusterClient(kDeviceServiceName, device_id);
+  if (!client) return Out(Fail(client.error()));
+  auto res = send(**client);
+  if (!res) {
+    if (auto err = on_error(res.error())) return Out(Fail(err));
+    return Out(Payload());
+  }
+  auto payload = (*res)->Payload;
+  if (payload) {
+    if (auto err = decode(*payload)) return Out(Fail(err));
+  }
+  return Out(std::move(payload));
+}
+
+}  // namespace nerith::ostrel::v1

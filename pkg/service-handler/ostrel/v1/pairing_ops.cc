@@ -12,7 +12,10 @@ namespace nerith::ostrel::v1 {
 namespace cluster = ::nerith::tarvocluster::v1;
 
 using internal::DecodeModel;
+using internal::Decoder;
+using internal::NoDecoding;
 using internal::Prepare;
+using internal::Unchanged;
 
 Result<std::string> V1OstrelRestHandler::CreateClusterPair(const models::V1TarvoEdgeNativeClusterPairEntity& pair) {
   auto client = getAnonymousClusterClient();
@@ -44,18 +47,15 @@ Result<openapi::Ptr<models::V1TarvoClusterPairStatus>> V1OstrelRestHandler::GetC
 }
 
 Result<openapi::Ptr<models::V1AwsCloudConfig>> V1OstrelRestHandler::GetAwsCloudConfig(const std::string& uid) {
-  auto client = getClusterClient(kDeviceServiceName, DeviceId);
-  if (!client) return Fail(client.error());
-  auto params = cluster::NewV1CloudConfigsAwsGetParams();
-  params->ConfigUID = uid;
-  Prepare(params, ctx_, HttpClient);
-  auto res = (*client)->V1CloudConfigsAwsGet(params);
-  if (!res) return Fail(res.error());
-  auto payload = (*res)->Payload;
-  if (payload) {
-    if (auto err = DecodeModel(*payload, "Failed to decode AwsCloudConfig")) return Fail(err);
-  }
-  return payload;
+  return deviceRead(
+      DeviceId,
+      [&](cluster::ClientService& c) {
+        auto params = cluster::NewV1CloudConfigsAwsGetParams();
+        params->ConfigUID = uid;
+        Prepare(params, ctx_, HttpClient);
+        return c.V1CloudConfigsAwsGet(params);
+      },
+      Unchanged, Decoder("Failed to decode AwsCloudConfig"));
 }
 
 }  // namespace nerith::ostrel::v1

@@ -12,7 +12,10 @@ namespace nerith::ostrel::v1 {
 namespace cluster = ::nerith::tarvocluster::v1;
 
 using internal::DecodeModel;
+using internal::Decoder;
+using internal::NoDecoding;
 using internal::Prepare;
+using internal::Unchanged;
 
 namespace {
 
@@ -34,85 +37,74 @@ Error DecodePassword(models::V1RegistryAuth* auth) {
 }
 
 // The whole answer deciphered, then its password on its own.
-template <typename T>
-Error DecodeCredential(T& record, models::V1RegistryAuth* (*auth_of)(T&)) {
-  if (auto err = DecodeModel(record, kDecodeFailure)) return err;
-  return DecodePassword(auth_of(record));
+template <typename AuthOf>
+auto CredentialDecoder(AuthOf auth_of) {
+  return [auth_of](auto& record) {
+    if (auto err = DecodeModel(record, kDecodeFailure)) return err;
+    return DecodePassword(auth_of(record));
+  };
 }
 
-template <typename T>
-models::V1RegistryAuth* SpecAuth(T& record) {
+// The Helm and OCI reads log their failures (both with the Helm read's
+// message) and return them as they are.
+Error HelmFailure(const Error& err) {
+  logging::Error(err, kHelmFailure);
+  return err;
+}
+
+constexpr auto SpecAuth = [](auto& record) -> models::V1RegistryAuth* {
   return record.spec ? record.spec->auth.get() : nullptr;
-}
-
-models::V1RegistryAuth* OwnAuth(models::V1OciRegistryEntity& record) { return record.auth.get(); }
+};
+constexpr auto OwnAuth = [](models::V1OciRegistryEntity& record) { return record.auth.get(); };
 
 }  // namespace
 
 Result<openapi::Ptr<models::V1PackRegistry>> V1OstrelRestHandler::GetPackServerCredential(const std::string& uid) {
-  auto client = getClusterClient(kDeviceServiceName, DeviceId);
-  if (!client) return Fail(client.error());
-  auto params = cluster::NewV1RegistriesPackUIDGetParams();
-  params->UID = uid;
-  Prepare(params, ctx_, HttpClient);
-  auto res = (*client)->V1RegistriesPackUIDGet(params);
-  if (!res) {
-    if (auto err = handleError(res.error())) return Fail(err);
-    return openapi::Ptr<models::V1PackRegistry>();
-  }
-  auto payload = (*res)->Payload;
-  if (payload) {
-    if (auto err = DecodeCredential<models::V1PackRegistry>(*payload, SpecAuth)) return Fail(err);
-  }
-  return payload;
+  return deviceRead(
+      DeviceId,
+      [&](cluster::ClientService& c) {
+        auto params = cluster::NewV1RegistriesPackUIDGetParams();
+        params->UID = uid;
+        Prepare(params, ctx_, HttpClient);
+        return c.V1RegistriesPackUIDGet(params);
+      },
+      mappedErrors(), CredentialDecoder(SpecAuth));
 }
 
 Result<openapi::Ptr<models::V1HelmRegistry>> V1OstrelRestHandler::GetHelmServerCredential(const std::string& uid) {
-  auto client = getClusterClient(kDeviceServiceName, DeviceId);
-  if (!client) return Fail(client.error());
-  auto params = cluster::NewV1RegistriesHelmUIDGetParams();
-  params->UID = uid;
-  Prepare(params, ctx_, HttpClient);
-  auto res = (*client)->V1RegistriesHelmUIDGet(params);
-  if (!res) {
-    logging::Error(res.error(), kHelmFailure);
-    return Fail(res.error());
-  }
-  auto payload = (*res)->Payload;
-  if (payload) {
-    if (auto err = DecodeCredential<models::V1HelmRegistry>(*payload, SpecAuth)) return Fail(err);
-  }
-  return payload;
+  return deviceRead(
+      DeviceId,
+      [&](cluster::ClientService& c) {
+        auto params = cluster::NewV1RegistriesHelmUIDGetParams();
+        params->UID = uid;
+        Prepare(params, ctx_, HttpClient);
+        return c.V1RegistriesHelmUIDGet(params);
+      },
+      HelmFailure, CredentialDecoder(SpecAuth));
 }
 
 Result<openapi::Ptr<models::V1OciRegistryEntity>> V1OstrelRestHandler::GetOCIServerCredential(const std::string& uid) {
-  auto client = getClusterClient(kDeviceServiceName, DeviceId);
-  if (!client) return Fail(client.error());
-  auto params = cluster::NewV1OciRegistriesGetParams();
-  params->UID = uid;
-  Prepare(params, ctx_, HttpClient);
-  auto res = (*client)->V1OciRegistriesGet(params);
-  if (!res) {
-    // The OCI read reports its failures with the Helm read's message.
-    logging::Error(res.error(), kHelmFailure);
-    return Fail(res.error());
-  }
-  auto payload = (*res)->Payload;
-  if (payload) {
-    if (auto err = DecodeCredential<models::V1OciRegistryEntity>(*payload, OwnAuth)) return Fail(err);
-  }
-  return payload;
+  return deviceRead(
+      DeviceId,
+      [&](cluster::ClientService& c) {
+        auto params = cluster::NewV1OciRegistriesGetParams();
+        params->UID = uid;
+        Prepare(params, ctx_, HttpClient);
+        return c.V1OciRegistriesGet(params);
+      },
+      HelmFailure, CredentialDecoder(OwnAuth));
 }
 
 Result<openapi::Ptr<models::V1PackRegistry>> V1OstrelRestHandler::GetPackRegistry(const std::string& uid) {
-  auto client = getClusterClient(kDeviceServiceName, DeviceId);
-  if (!client) return Fail(client.error());
-  auto params = cluster::NewV1RegistriesPackUIDGetParams();
-  params->UID = uid;
-  Prepare(params, ctx_, HttpClient);
-  auto res = (*client)->V1RegistriesPackUIDGet(params);
-  if (!res) return Fail(res.error());
-  return (*res)->Payload;
+  return deviceRead(
+      DeviceId,
+      [&](cluster::ClientService& c) {
+        auto params = cluster::NewV1RegistriesPackUIDGetParams();
+        params->UID = uid;
+        Prepare(params, ctx_, HttpClient);
+        return c.V1RegistriesPackUIDGet(params);
+      },
+      Unchanged, NoDecoding);
 }
 
 }  // namespace nerith::ostrel::v1
