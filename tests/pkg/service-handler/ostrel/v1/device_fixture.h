@@ -120,6 +120,18 @@ class DeviceTest : public ::testing::Test {
     std::filesystem::remove_all(root_);
   }
 
+  // A platform error body with the given code.
+  static std::string ErrorBody(const std::string& code) {
+    return R"({"code":")" + code + R"(","message":"m-)" + code + R"(","ref":"r-1","details":{"k":"v"}})";
+  }
+  // The one request recorded for path (an empty record when there is not
+  // exactly one).
+  testing::RecordedRequest OnlyRequest(const std::string& path) {
+    auto reqs = server_.RequestsFor(path);
+    EXPECT_EQ(reqs.size(), 1u) << path;
+    return reqs.size() == 1 ? reqs[0] : testing::RecordedRequest{};
+  }
+
   bool Logged(const std::string& text) {
     std::lock_guard lk(Logs().mu);
     logs_ = Logs().text;

@@ -20,15 +20,10 @@ class DeviceOpsTest : public DeviceTest {
   // The one request for path: a device request carries the token and the
   // request context.
   RecordedRequest Device(const std::string& path, bool with_context = true) {
-    auto reqs = server_.RequestsFor(path);
-    EXPECT_EQ(reqs.size(), 1u) << path;
-    if (reqs.empty()) return {};
-    EXPECT_EQ(reqs[0].Header("Authorization"), "tok-1") << path;
-    if (with_context) EXPECT_EQ(reqs[0].Query("edgeHostID"), "device-1") << path;
-    return reqs[0];
-  }
-  std::string Error(const std::string& code) {
-    return R"({"code":")" + code + R"(","message":"m-)" + code + R"(","ref":"r-1","details":{"k":"v"}})";
+    auto r = OnlyRequest(path);
+    EXPECT_EQ(r.Header("Authorization"), "tok-1") << path;
+    if (with_context) EXPECT_EQ(r.Query("edgeHostID"), "device-1") << path;
+    return r;
   }
 };
 
@@ -46,7 +41,7 @@ TEST_F(DeviceOpsTest, ErrorMapping) {
       {"Not Found", 404, true, "Code: Not Found, "},
   };
   for (const auto& c : cases) {
-    server_.Script(path, {Step{.status = c.status, .body = Error(c.code)}});
+    server_.Script(path, {Step{.status = c.status, .body = ErrorBody(c.code)}});
     server_.ClearRequests();
     auto got = handler_->GetTarvoCluster("c-1");
     EXPECT_EQ(!got, c.want_error) << c.code;
@@ -61,8 +56,8 @@ TEST_F(DeviceOpsTest, ErrorMapping) {
   EXPECT_TRUE(Logged("Getting new auth token")) << logs_;
 
   // A failed new login is the answer.
-  server_.Script(path, {Step{.status = 401, .body = Error("UnauthorizedAccess")}});
-  server_.Always(kLogin, Step{.status = 403, .body = Error("Forbidden")});
+  server_.Script(path, {Step{.status = 401, .body = ErrorBody("UnauthorizedAccess")}});
+  server_.Always(kLogin, Step{.status = 403, .body = ErrorBody("Forbidden")});
   SetCurrentToken(AuthToken{CurrentToken()->token, now_ + std::chrono::seconds(600)});
   auto got = handler_->GetTarvoCluster("c-1");
   ASSERT_FALSE(got);
@@ -148,13 +143,13 @@ TEST_F(DeviceOpsTest, ServiceVersionAndManifests) {
   EXPECT_EQ((*m)[0].FileName, "images.yaml");
   EXPECT_EQ(Device("/v1/services/zorvik/versions/4.6.21/manifest").raw_query,
             "action=resources&edgeHostID=device-1&edgeHostUid=device-1&resourceFilename=images.yaml");
-  server_.Always("/v1/services/zorvik/versions/9.9.9/manifest", Step{.status = 404, .body = Error("RepoFileNotFound")});
+  server_.Always("/v1/services/zorvik/versions/9.9.9/manifest", Step{.status = 404, .body = ErrorBody("RepoFileNotFound")});
   auto gone = handler_->GetManifests("zorvik", "9.9.9", "", "delete");
   ASSERT_TRUE(gone);
   EXPECT_TRUE(gone->empty());
 
   // A failed token check stops both before any request.
-  server_.Always(kLogin, Step{.status = 403, .body = Error("Forbidden")});
+  server_.Always(kLogin, Step{.status = 403, .body = ErrorBody("Forbidden")});
   ClearDeviceState();
   server_.ClearRequests();
   EXPECT_FALSE(handler_->GetLatestServiceVersion("brume"));
@@ -259,8 +254,8 @@ TEST_F(DeviceOpsTest, EdgeHost) {
   Device(cfg);
 
   const std::string health = "/v1/edgehosts/device-1/health";
-  server_.Script(health, {Step{.status = 204}, Step{.status = 404, .body = Error("ResourceNotFound")},
-                          Step{.status = 400, .body = Error("BadRequest")}});
+  server_.Script(health, {Step{.status = 204}, Step{.status = 404, .body = ErrorBody("ResourceNotFound")},
+                          Step{.status = 400, .body = ErrorBody("BadRequest")}});
   models::V1EdgeHostHealth h;
   h.state = "healthy";
   h.agentVersion = "v4.6.21";
@@ -300,7 +295,7 @@ TEST_F(DeviceOpsTest, Events) {
   EXPECT_EQ(json::Parse(b.body).value(), json::Parse(R"([{"message":"m"},{"message":"m"}])").value());
 
   server_.ClearRequests();
-  server_.Always(one, Step{.status = 400, .body = Error("BadRequest")});
+  server_.Always(one, Step{.status = 400, .body = ErrorBody("BadRequest")});
   EXPECT_TRUE(handler_->PutEvent(e));
   EXPECT_TRUE(Logged("Failed to post bulk events ")) << logs_;
 }

@@ -21,9 +21,6 @@ constexpr const char* kTunnelStatus = "/v1/edgehosts/device-1/tunnelStatus";
 
 class EdgeHostOpsTest : public DeviceTest {
  protected:
-  std::string Err(const std::string& code) {
-    return R"({"code":")" + code + R"(","message":"m-)" + code + R"(","ref":"r-1"})";
-  }
   // The login requests' device ids, in order.
   std::vector<std::string> LoginIds() {
     std::vector<std::string> ids;
@@ -72,7 +69,7 @@ TEST_F(EdgeHostOpsTest, ReadsDecodeTheRecord) {
   auto missing = handler_->GetEdgeHostDeviceByID("no-such");
   ASSERT_TRUE(missing);
   EXPECT_FALSE(*missing);
-  server_.Always("/v1/edgehosts/bad", Step{.status = 403, .body = Err("Forbidden")});
+  server_.Always("/v1/edgehosts/bad", Step{.status = 403, .body = ErrorBody("Forbidden")});
   auto bad = handler_->GetEdgeHostDeviceByID("bad");
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().Message().starts_with("Code: Forbidden, Msg: m-Forbidden, Ref: r-1")) << bad.error().Message();
@@ -120,7 +117,7 @@ TEST_F(EdgeHostOpsTest, PairingWithoutHostOrOwnership) {
   handler_->TenantId = "t-old";
   handler_->ProjectUid = "p-old";
   server_.Script(kRegister, {Step{.body = R"({"metadata":{"uid":"device-1"}})"},
-                             Step{.status = 400, .body = Err("BadRequest")}});
+                             Step{.status = 400, .body = ErrorBody("BadRequest")}});
   auto got = handler_->PairEdgeHostDevice(models::V1EdgeHostDevice{});
   ASSERT_TRUE(got) << got.error().Message();
   EXPECT_TRUE(Logged("auto registering device with ostrel\n")) << logs_;
@@ -167,7 +164,7 @@ TEST_F(EdgeHostOpsTest, UpdateIgnoresUnknownHosts) {
       {"UnauthorizedAccess", 401, "", "Getting new auth token"},
   };
   for (const auto& c : cases) {
-    server_.Script(kHost, {Step{.status = c.status, .body = Err(c.code)}});
+    server_.Script(kHost, {Step{.status = c.status, .body = ErrorBody(c.code)}});
     auto before = LogText();
     auto err = handler_->UpdateEdgeDeviceInfo(d);
     EXPECT_EQ(err.Message().substr(0, c.want.size()), c.want) << c.code;
@@ -198,7 +195,7 @@ TEST_F(EdgeHostOpsTest, TunnelConfigIsForThisDevice) {
   EXPECT_EQ(reqs[0].Header("Authorization"), "tok-1");
   EXPECT_EQ(reqs[0].Query("edgeHostID"), "device-1");
 
-  server_.Script(kTunnel, {Step{.status = 404, .body = Err("ResourceNotFound")},
+  server_.Script(kTunnel, {Step{.status = 404, .body = ErrorBody("ResourceNotFound")},
                            Step{.body = R"({"servers":[{"endpoint":"{cipher}AAAAAAAAAAAAAAAAAAAAAAAA"}]})"}});
   auto none = handler_->GetTunnelConfig("");
   ASSERT_TRUE(none);
@@ -210,8 +207,8 @@ TEST_F(EdgeHostOpsTest, TunnelConfigIsForThisDevice) {
 TEST_F(EdgeHostOpsTest, TunnelStatusGoesWithoutContext) {
   handler_->ProjectUid = "p-1";
   handler_->RefreshContext();
-  server_.Script(kTunnelStatus, {Step{.status = 204}, Step{.status = 404, .body = Err("ResourceNotFound")},
-                                 Step{.status = 400, .body = Err("BadRequest")}});
+  server_.Script(kTunnelStatus, {Step{.status = 204}, Step{.status = 404, .body = ErrorBody("ResourceNotFound")},
+                                 Step{.status = 400, .body = ErrorBody("BadRequest")}});
   auto status = testsupport::ReadModel<models::V1TarvoTunnelStatus>(R"({"ssh":{"lastModifiedTime":"2026-01-02T03:04:05Z","state":"Created"}})");
   EXPECT_FALSE(handler_->PublishSSHTunnelStatus(status));
   EXPECT_FALSE(handler_->PublishSSHTunnelStatus(status));

@@ -20,14 +20,9 @@ class PairingOpsTest : public DeviceTest {
  protected:
   // The one request for path, with the request context of the handler.
   RecordedRequest One(const std::string& path) {
-    auto reqs = server_.RequestsFor(path);
-    EXPECT_EQ(reqs.size(), 1u) << path;
-    if (reqs.empty()) return {};
-    EXPECT_EQ(reqs[0].Query("edgeHostID"), "device-1") << path;
-    return reqs[0];
-  }
-  static std::string ErrorBody(const std::string& code) {
-    return R"({"code":")" + code + R"(","message":"m-)" + code + R"(","ref":"r-1"})";
+    auto r = OnlyRequest(path);
+    EXPECT_EQ(r.Query("edgeHostID"), "device-1") << path;
+    return r;
   }
   static std::string Code(const nerith::Error& err) { return ostapi::apiutil::ToV1ErrorObj(err)->Code; }
   // The least spec that validates.

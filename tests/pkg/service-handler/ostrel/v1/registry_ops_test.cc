@@ -28,16 +28,11 @@ class RegistryOpsTest : public DeviceTest {
  protected:
   // The one GET for path, sent as a device request with the request context.
   RecordedRequest Device(const std::string& path) {
-    auto reqs = server_.RequestsFor(path);
-    EXPECT_EQ(reqs.size(), 1u) << path;
-    if (reqs.empty()) return {};
-    EXPECT_EQ(reqs[0].method, "GET") << path;
-    EXPECT_EQ(reqs[0].Header("Authorization"), "tok-1") << path;
-    EXPECT_EQ(reqs[0].Query("edgeHostID"), "device-1") << path;
-    return reqs[0];
-  }
-  static std::string ErrorBody(const std::string& code) {
-    return R"({"code":")" + code + R"(","message":"m-)" + code + R"(","ref":"r-1"})";
+    auto r = OnlyRequest(path);
+    EXPECT_EQ(r.method, "GET") << path;
+    EXPECT_EQ(r.Header("Authorization"), "tok-1") << path;
+    EXPECT_EQ(r.Query("edgeHostID"), "device-1") << path;
+    return r;
   }
   // A registry record whose spec carries the given credentials.
   static std::string WithSpecAuth(const std::string& password) {
