@@ -17,7 +17,6 @@
 
 namespace nerith::ostrel::v1 {
 
-namespace cluster = ::nerith::tarvocluster::v1;
 namespace authc = ::nerith::auth::v1;
 namespace eventc = ::nerith::event::v1;
 namespace transport = ::nerith::ostapi::transport;

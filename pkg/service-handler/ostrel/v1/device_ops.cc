@@ -15,15 +15,9 @@
 
 namespace nerith::ostrel::v1 {
 
-namespace cluster = ::nerith::tarvocluster::v1;
 namespace eventc = ::nerith::event::v1;
 namespace transport = ::nerith::ostapi::transport;
 
-using internal::DecodeModel;
-using internal::Decoder;
-using internal::NoDecoding;
-using internal::Prepare;
-using internal::Unchanged;
 
 std::string ToErrMsg(const Error& err) {
   auto e = ostapi::apiutil::ToV1ErrorObj(err);

@@ -9,14 +9,6 @@
 
 namespace nerith::ostrel::v1 {
 
-namespace cluster = ::nerith::tarvocluster::v1;
-
-using internal::DecodeModel;
-using internal::Decoder;
-using internal::NoDecoding;
-using internal::Prepare;
-using internal::Unchanged;
-
 namespace {
 
 using DevicePtr = openapi::Ptr<models::V1EdgeHostDevice>;

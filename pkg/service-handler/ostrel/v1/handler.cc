@@ -17,7 +17,6 @@
 
 namespace nerith::ostrel::v1 {
 
-namespace cluster = ::nerith::tarvocluster::v1;
 namespace transport = ::nerith::ostapi::transport;
 
 namespace internal {

@@ -85,9 +85,17 @@ inline Error Unchanged(const Error& err) { return err; }
 
 namespace nerith::ostrel::v1 {
 
+// The names the operation sources of this folder share.
+namespace cluster = ::nerith::tarvocluster::v1;
+using internal::DecodeModel;
+using internal::Decoder;
+using internal::NoDecoding;
+using internal::Prepare;
+using internal::Unchanged;
+
 template <typename Send, typename OnError, typename Decode>
 auto V1OstrelRestHandler::deviceRead(const std::string& device_id, Send&& send, OnError&& on_error, Decode&& decode) {
-  using Answer = std::invoke_result_t<Send&, tarvocluster::v1::ClientService&>;
+  using Answer = std::invoke_result_t<Send&, cluster::ClientService&>;
   using Payload = std::remove_cvref_t<decltype(std::declval<Answer&>().value()->Payload)>;
   using Out = Result<Payload>;
   auto client = getClusterClient(kDeviceServiceName, device_id);

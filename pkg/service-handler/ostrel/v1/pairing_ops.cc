@@ -9,14 +9,6 @@
 
 namespace nerith::ostrel::v1 {
 
-namespace cluster = ::nerith::tarvocluster::v1;
-
-using internal::DecodeModel;
-using internal::Decoder;
-using internal::NoDecoding;
-using internal::Prepare;
-using internal::Unchanged;
-
 Result<std::string> V1OstrelRestHandler::CreateClusterPair(const models::V1TarvoEdgeNativeClusterPairEntity& pair) {
   auto client = getAnonymousClusterClient();
   auto params = cluster::NewV1TarvoClustersEdgeNativePairCreateParams();
