@@ -356,10 +356,7 @@ Result<domain::Version> V1OstrelRestHandler::GetLatestServiceVersion(const std::
     logging::Errorf("failed to get cluster client in case of get latest service version {}", client.error());
     return Fail(client.error());
   }
-  logging::Infof("Fetching latest version for service '{}'", service);
-  auto params = cluster::NewV1ServiceVersionGetParams();
-  params->ServiceName = service;
-  if (!DeviceId.empty()) params->EdgeHostUID = DeviceId;
+  auto params = internal::LatestVersionParams(service, DeviceId);
   Prepare(params, ctx_, HttpClient);
   auto res = (*client)->V1ServiceVersionGet(params);
   if (!res) {
@@ -383,28 +380,10 @@ Result<std::vector<domain::Manifest>> V1OstrelRestHandler::GetManifests(const st
     logging::Errorf("failed to get cluster client in case of get manifests {}", client.error());
     return Fail(client.error());
   }
-  auto params = cluster::NewV1ServiceManifestGetParams();
-  params->ServiceName = service;
-  params->Version = version;
-  params->Action = action;
-  if (!DeviceId.empty()) params->EdgeHostUID = DeviceId;
-  if (!resource_file.empty()) {
-    logging::Infof("Fetching manifest from service {} and version '{}' for action {} with file name {}", service,
-                   version, action, resource_file);
-    params->ResourceFilename = resource_file;
-  } else {
-    logging::Infof("Fetching manifest of service {} and version '{}' for action {}", service, version, action);
-  }
+  auto params = internal::ManifestParams(service, version, resource_file, action, DeviceId);
   Prepare(params, ctx_, HttpClient);
   auto res = (*client)->V1ServiceManifestGet(params);
-  if (!res) {
-    if (action == domain::kManifestActionDelete && IsDeleteManifestNotExistError(res.error())) {
-      return std::vector<domain::Manifest>{};
-    }
-    logging::Infof("Failed to fetch manifest for service '{}' and version {} for action '{}'. {}", service, version,
-                   action, res.error());
-    return Fail(res.error());
-  }
+  if (!res) return internal::ManifestFailure(res.error(), service, version, action);
   auto payload = (*res)->Payload;
   if (payload) {
     if (auto err = DecodeModel(*payload, "Failed to decode Manifests")) return Fail(err);

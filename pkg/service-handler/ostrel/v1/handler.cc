@@ -227,10 +227,7 @@ Error V1OstrelRestHandler::DownloadXqcCLI(io::Writer& writer, const std::string&
 
 Result<domain::Version> V1OstrelRestHandler::GetLatestServiceVersionCLI(const std::string& service) {
   auto client = getClusterClientForCLi(ApiKey);
-  logging::Infof("Fetching latest version for service '{}'", service);
-  auto params = cluster::NewV1ServiceVersionGetParams();
-  params->ServiceName = service;
-  if (!DeviceId.empty()) params->EdgeHostUID = DeviceId;
+  auto params = internal::LatestVersionParams(service, DeviceId);
   params->Context = ctx_;
   params->HTTPClient = HttpClient;
   auto res = client->V1ServiceVersionGet(params);
@@ -248,29 +245,11 @@ Result<std::vector<domain::Manifest>> V1OstrelRestHandler::GetManifestsForCLI(co
   logging::Infof("Fetching manifest for service {} and version {} for action {}", service, version, action);
   auto client = getClusterClientForCLi(ApiKey);
   logging::Infof("Fetching manifest of service {} and version '{}' for action {}", service, version, action);
-  auto params = cluster::NewV1ServiceManifestGetParams();
-  params->ServiceName = service;
-  params->Version = version;
-  params->Action = action;
-  if (!DeviceId.empty()) params->EdgeHostUID = DeviceId;
-  if (!resource_file.empty()) {
-    logging::Infof("Fetching manifest from service {} and version '{}' for action {} with file name {}", service,
-                   version, action, resource_file);
-    params->ResourceFilename = resource_file;
-  } else {
-    logging::Infof("Fetching manifest of service {} and version '{}' for action {}", service, version, action);
-  }
+  auto params = internal::ManifestParams(service, version, resource_file, action, DeviceId);
   params->Context = ctx_;
   params->HTTPClient = HttpClient;
   auto res = client->V1ServiceManifestGet(params);
-  if (!res) {
-    if (action == domain::kManifestActionDelete && IsDeleteManifestNotExistError(res.error())) {
-      return std::vector<domain::Manifest>{};
-    }
-    logging::Infof("Failed to fetch manifest for service '{}' and version {} for action '{}'. {}", service, version,
-                   action, res.error());
-    return Fail(res.error());
-  }
+  if (!res) return internal::ManifestFailure(res.error(), service, version, action);
   return internal::ManifestsOf((*res)->Payload.get(), service);
 }
 

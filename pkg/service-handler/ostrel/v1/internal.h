@@ -93,6 +93,50 @@ using internal::NoDecoding;
 using internal::Prepare;
 using internal::Unchanged;
 
+namespace internal {
+
+// The parameters of a latest-version read, logged as both reads log them.
+inline auto LatestVersionParams(const std::string& service, const std::string& device_id) {
+  logging::Infof("Fetching latest version for service '{}'", service);
+  auto params = cluster::NewV1ServiceVersionGetParams();
+  params->ServiceName = service;
+  if (!device_id.empty()) params->EdgeHostUID = device_id;
+  return params;
+}
+
+// The parameters of a manifest read, logged as both reads log them.
+inline auto ManifestParams(const std::string& service, const std::string& version, const std::string& resource_file,
+                           const domain::ManifestAction& action, const std::string& device_id) {
+  auto params = cluster::NewV1ServiceManifestGetParams();
+  params->ServiceName = service;
+  params->Version = version;
+  params->Action = action;
+  if (!device_id.empty()) params->EdgeHostUID = device_id;
+  if (!resource_file.empty()) {
+    logging::Infof("Fetching manifest from service {} and version '{}' for action {} with file name {}", service,
+                   version, action, resource_file);
+    params->ResourceFilename = resource_file;
+  } else {
+    logging::Infof("Fetching manifest of service {} and version '{}' for action {}", service, version, action);
+  }
+  return params;
+}
+
+// A failed manifest read: no manifests when a deletion finds none,
+// otherwise the error, logged.
+inline Result<std::vector<domain::Manifest>> ManifestFailure(const Error& err, const std::string& service,
+                                                             const std::string& version,
+                                                             const domain::ManifestAction& action) {
+  if (action == domain::kManifestActionDelete && IsDeleteManifestNotExistError(err)) {
+    return std::vector<domain::Manifest>{};
+  }
+  logging::Infof("Failed to fetch manifest for service '{}' and version {} for action '{}'. {}", service, version,
+                 action, err);
+  return Fail(err);
+}
+
+}  // namespace internal
+
 template <typename Send, typename OnError, typename Decode>
 auto V1OstrelRestHandler::deviceRead(const std::string& device_id, Send&& send, OnError&& on_error, Decode&& decode) {
   using Answer = std::invoke_result_t<Send&, cluster::ClientService&>;
