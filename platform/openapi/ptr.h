@@ -94,15 +94,16 @@ class Ptr : public PtrBase {
   }
 };
 
-template <typename T>
-class List : public std::vector<T> {
+// A container that tells absent (left out or null in JSON) from empty. A
+// non-empty container is always present.
+template <typename C>
+class Presence : public C {
  public:
-  using Base = std::vector<T>;
-  List() = default;
-  List(std::initializer_list<T> init) : Base(init), present_(true) {}
-  explicit List(Base v) : Base(std::move(v)), present_(true) {}
+  using Base = C;
+  Presence() = default;
+  Presence(std::initializer_list<typename C::value_type> init) : C(init), present_(true) {}
+  explicit Presence(C v) : C(std::move(v)), present_(true) {}
 
-  // Absent: left out or null in JSON. A non-empty list is always present.
   bool IsNull() const { return !present_ && this->empty(); }
   bool IsPresent() const { return !IsNull(); }
   void SetNull() {
@@ -111,36 +112,24 @@ class List : public std::vector<T> {
   }
   void SetPresent() { present_ = true; }
 
-  friend bool operator==(const List& a, const List& b) {
-    return a.IsNull() == b.IsNull() && static_cast<const Base&>(a) == static_cast<const Base&>(b);
+  friend bool operator==(const Presence& a, const Presence& b) {
+    return a.IsNull() == b.IsNull() && static_cast<const C&>(a) == static_cast<const C&>(b);
   }
 
  private:
   bool present_ = false;
 };
 
-template <typename V>
-class Map : public std::map<std::string, V> {
+template <typename T>
+class List : public Presence<std::vector<T>> {
  public:
-  using Base = std::map<std::string, V>;
-  Map() = default;
-  Map(std::initializer_list<typename Base::value_type> init) : Base(init), present_(true) {}
-  explicit Map(Base m) : Base(std::move(m)), present_(true) {}
+  using Presence<std::vector<T>>::Presence;
+};
 
-  bool IsNull() const { return !present_ && this->empty(); }
-  bool IsPresent() const { return !IsNull(); }
-  void SetNull() {
-    this->clear();
-    present_ = false;
-  }
-  void SetPresent() { present_ = true; }
-
-  friend bool operator==(const Map& a, const Map& b) {
-    return a.IsNull() == b.IsNull() && static_cast<const Base&>(a) == static_cast<const Base&>(b);
-  }
-
- private:
-  bool present_ = false;
+template <typename V>
+class Map : public Presence<std::map<std::string, V>> {
+ public:
+  using Presence<std::map<std::string, V>>::Presence;
 };
 
 }  // namespace nerith::openapi
