@@ -35,16 +35,29 @@ class StderrDebugLogger : public DebugLogger {
 
 // ---- consumers and producers ----
 
+// A writer target gets the body streamed into it; otherwise the body is read
+// whole into `all`. True when the body is consumed (or failed, in `err`).
+bool StreamOrReadAll(http::Reader& body, const ConsumeTarget& t, std::string& all, Error& err) {
+  if (t.sink) {
+    auto c = io::Copy(*t.sink, body);
+    if (!c) err = c.error();
+    return true;
+  }
+  auto read = io::ReadAll(body);
+  if (!read) {
+    err = read.error();
+    return true;
+  }
+  all = std::move(*read);
+  return false;
+}
+
 class JsonConsumerImpl : public Consumer {
  public:
   Error Consume(http::Reader& body, const ConsumeTarget& t) override {
-    if (t.sink) {
-      auto c = io::Copy(*t.sink, body);
-      return c ? Error() : c.error();
-    }
-    auto all = io::ReadAll(body);
-    if (!all) return all.error();
-    std::string_view b = *all;
+    std::string all;
+    if (Error err; StreamOrReadAll(body, t, all, err)) return err;
+    std::string_view b = all;
     while (!b.empty() && std::isspace(static_cast<unsigned char>(b.front()))) b.remove_prefix(1);
     if (b.empty()) return EndOfInput();
     if (t.text) {
@@ -64,18 +77,14 @@ class JsonConsumerImpl : public Consumer {
 class TextConsumerImpl : public Consumer {
  public:
   Error Consume(http::Reader& body, const ConsumeTarget& t) override {
-    if (t.sink) {
-      auto c = io::Copy(*t.sink, body);
-      return c ? Error() : c.error();
-    }
-    auto all = io::ReadAll(body);
-    if (!all) return all.error();
+    std::string all;
+    if (Error err; StreamOrReadAll(body, t, all, err)) return err;
     if (t.text) {
-      *t.text = std::move(*all);
+      *t.text = std::move(all);
       return {};
     }
-    if (all->empty()) return EndOfInput();
-    if (t.decode) return t.decode(*all);
+    if (all.empty()) return EndOfInput();
+    if (t.decode) return t.decode(all);
     return {};
   }
 };
@@ -83,14 +92,10 @@ class TextConsumerImpl : public Consumer {
 class ByteConsumerImpl : public Consumer {
  public:
   Error Consume(http::Reader& body, const ConsumeTarget& t) override {
-    if (t.sink) {
-      auto c = io::Copy(*t.sink, body);
-      return c ? Error() : c.error();
-    }
-    auto all = io::ReadAll(body);
-    if (!all) return all.error();
+    std::string all;
+    if (Error err; StreamOrReadAll(body, t, all, err)) return err;
     if (t.text) {
-      *t.text = std::move(*all);
+      *t.text = std::move(all);
       return {};
     }
     return Error::New("bytestream consumer: the target is neither a writer nor a byte buffer");

@@ -49,18 +49,21 @@ constexpr auto SpecAuth = [](auto& record) -> models::V1RegistryAuth* {
 };
 constexpr auto OwnAuth = [](models::V1OciRegistryEntity& record) { return record.auth.get(); };
 
+// The pack registry read of both pack operations.
+auto PackRegistryRequest(const std::string& uid, const http::ContextPtr& ctx,
+                         const std::shared_ptr<http::Client>& client) {
+  return [&uid, &ctx, &client](cluster::ClientService& c) {
+    auto params = cluster::NewV1RegistriesPackUIDGetParams();
+    params->UID = uid;
+    Prepare(params, ctx, client);
+    return c.V1RegistriesPackUIDGet(params);
+  };
+}
+
 }  // namespace
 
 Result<openapi::Ptr<models::V1PackRegistry>> V1OstrelRestHandler::GetPackServerCredential(const std::string& uid) {
-  return deviceRead(
-      DeviceId,
-      [&](cluster::ClientService& c) {
-        auto params = cluster::NewV1RegistriesPackUIDGetParams();
-        params->UID = uid;
-        Prepare(params, ctx_, HttpClient);
-        return c.V1RegistriesPackUIDGet(params);
-      },
-      mappedErrors(), CredentialDecoder(SpecAuth));
+  return deviceRead(DeviceId, PackRegistryRequest(uid, ctx_, HttpClient), mappedErrors(), CredentialDecoder(SpecAuth));
 }
 
 Result<openapi::Ptr<models::V1HelmRegistry>> V1OstrelRestHandler::GetHelmServerCredential(const std::string& uid) {
@@ -88,15 +91,7 @@ Result<openapi::Ptr<models::V1OciRegistryEntity>> V1OstrelRestHandler::GetOCISer
 }
 
 Result<openapi::Ptr<models::V1PackRegistry>> V1OstrelRestHandler::GetPackRegistry(const std::string& uid) {
-  return deviceRead(
-      DeviceId,
-      [&](cluster::ClientService& c) {
-        auto params = cluster::NewV1RegistriesPackUIDGetParams();
-        params->UID = uid;
-        Prepare(params, ctx_, HttpClient);
-        return c.V1RegistriesPackUIDGet(params);
-      },
-      Unchanged, NoDecoding);
+  return deviceRead(DeviceId, PackRegistryRequest(uid, ctx_, HttpClient), Unchanged, NoDecoding);
 }
 
 }  // namespace nerith::ostrel::v1
