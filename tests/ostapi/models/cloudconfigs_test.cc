@@ -2,12 +2,10 @@
 // OpenStack and MAAS, and the price catalogue: one full record per domain
 // read and written back byte for byte, and the checks and written forms that
 // differ between clouds.
-#include <fstream>
-#include <sstream>
-
 #include <gtest/gtest.h>
 
 #include "ostapi/models/models.h"
+#include "tests/ostapi/models/golden_support.h"
 #include "tests/support/model_support.h"
 
 namespace nerith::models {
@@ -22,60 +20,15 @@ std::string Shape(std::string_view json) {
   return FailureShape(ReadModel<T>(json).Validate());
 }
 
-// A golden file of testdata/clouds in its compact form: the file is indented
-// for reading; whitespace outside texts is dropped.
-std::string Golden(const std::string& name) {
-  std::ifstream in(std::string(NERITH_SOURCE_DIR) + "/tests/ostapi/models/testdata/clouds/" + name + ".json",
-                   std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  std::string out;
-  bool text = false, escaped = false;
-  for (char c : ss.str()) {
-    if (text) {
-      out += c;
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        text = false;
-      }
-    } else if (c == '"') {
-      text = true;
-      out += c;
-    } else if (c != ' ' && c != '\n' && c != '\r' && c != '\t') {
-      out += c;
-    }
-  }
-  return out;
-}
-
-// Every key of the record set: it reads, passes its checks and is written back
-// with the same keys in the same order.
-template <typename T>
-void ExpectRoundTrip(const std::string& name) {
-  std::string golden = Golden(name);
-  ASSERT_FALSE(golden.empty()) << name;
-  T v;
-  Error e = v.UnmarshalBinary(golden);
-  ASSERT_FALSE(e) << name << ": " << e.Message();
-  EXPECT_FALSE(v.Validate()) << name << ": " << v.Validate().Text();
-  EXPECT_EQ(WriteModel(v), golden) << name;
-  T again;
-  ASSERT_FALSE(again.UnmarshalBinary(WriteModel(v)));
-  EXPECT_EQ(again, v) << name;
-}
-
 TEST(CloudConfigs, FullRecordsRoundTrip) {
-  ExpectRoundTrip<V1AwsAccounts>("V1AwsAccounts");
-  ExpectRoundTrip<V1CloudResourceMetadata>("V1CloudResourceMetadata");
-  ExpectRoundTrip<V1AzureCloudConfig>("V1AzureCloudConfig");
-  ExpectRoundTrip<V1GcpCloudConfig>("V1GcpCloudConfig");
-  ExpectRoundTrip<V1GenericCloudConfig>("V1GenericCloudConfig");
-  ExpectRoundTrip<V1OpenStackCloudConfig>("V1OpenStackCloudConfig");
-  ExpectRoundTrip<V1MaasCloudConfig>("V1MaasCloudConfig");
-  ExpectRoundTrip<V1CustomCloudConfig>("V1CustomCloudConfig");
+  ExpectGoldenRoundTrip<V1AwsAccounts>("V1AwsAccounts");
+  ExpectGoldenRoundTrip<V1CloudResourceMetadata>("V1CloudResourceMetadata");
+  ExpectGoldenRoundTrip<V1AzureCloudConfig>("V1AzureCloudConfig");
+  ExpectGoldenRoundTrip<V1GcpCloudConfig>("V1GcpCloudConfig");
+  ExpectGoldenRoundTrip<V1GenericCloudConfig>("V1GenericCloudConfig");
+  ExpectGoldenRoundTrip<V1OpenStackCloudConfig>("V1OpenStackCloudConfig");
+  ExpectGoldenRoundTrip<V1MaasCloudConfig>("V1MaasCloudConfig");
+  ExpectGoldenRoundTrip<V1CustomCloudConfig>("V1CustomCloudConfig");
 }
 
 TEST(CloudConfigs, PriceCatalogue) {
