@@ -2,13 +2,11 @@
 // required, the nullable status that still fails on ""), the stored reports'
 // own keys, the scan logs and their statuses, and the compliance-scan object's
 // driver specifications.
-#include <fstream>
-#include <sstream>
-
 #include <gtest/gtest.h>
 
 #include "ostapi/models/models.h"
 #include "tests/support/model_support.h"
+#include "tests/support/support.h"
 
 namespace nerith::models {
 namespace {
@@ -18,10 +16,7 @@ using testsupport::ReadModel;
 using testsupport::WriteModel;
 
 std::string ReadFile(const std::string& name) {
-  std::ifstream in(std::string(NERITH_SOURCE_DIR) + "/tests/ostapi/models/testdata/" + name, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+  return testsupport::ReadFile(std::string(NERITH_SOURCE_DIR) + "/tests/ostapi/models/testdata/" + name);
 }
 
 template <typename T>
