@@ -6,7 +6,7 @@
 #include "ostapi/models/models.h"
 #include "platform/openapi/model.h"
 #include "tests/support/model_support.h"
-#include "tests/support/support.h"
+#include "tests/ostapi/models/golden_support.h"
 
 namespace nerith::models {
 namespace {
@@ -164,13 +164,8 @@ TEST(AppRecords, Enumerations) {
 }
 
 TEST(AppRecords, DeploymentReadsAndWritesBack) {
-  std::string golden = testsupport::ReadFile(std::string(NERITH_SOURCE_DIR) +
-                                             "/tests/ostapi/models/testdata/app_deployment.golden.json");
-  ASSERT_FALSE(golden.empty());
-  while (!golden.empty() && golden.back() == '\n') golden.pop_back();
-  V1AppDeployment d = ReadModel<V1AppDeployment>(golden);
-  EXPECT_EQ(WriteModel(d), golden);
-  EXPECT_FALSE(d.Validate()) << d.Validate().Text();
+  ExpectGoldenRoundTrip<V1AppDeployment>("V1AppDeployment", "apps");
+  V1AppDeployment d = ReadModel<V1AppDeployment>(Golden("V1AppDeployment", "apps"));
   EXPECT_EQ(d.spec->config->target->clusterRef->uid, "c-1");
   EXPECT_EQ(d.spec->profile->template_->appTiers[1]->type, "helm");
   EXPECT_EQ(d.status->appTiers[0]->manifests[0]->condition->message, "applied");

@@ -6,7 +6,7 @@
 #include "ostapi/models/models.h"
 #include "platform/openapi/model.h"
 #include "tests/support/model_support.h"
-#include "tests/support/support.h"
+#include "tests/ostapi/models/golden_support.h"
 
 namespace nerith::models {
 namespace {
@@ -155,14 +155,8 @@ TEST(PackRecords, Enumerations) {
 }
 
 TEST(PackRecords, TagEntityReadsAndWritesBack) {
-  std::string golden = testsupport::ReadFile(std::string(NERITH_SOURCE_DIR) +
-                                             "/tests/ostapi/models/testdata/pack_tag_entity.golden.json");
-  ASSERT_FALSE(golden.empty());
-  // The file ends in a newline; the written form does not.
-  while (!golden.empty() && golden.back() == '\n') golden.pop_back();
-  V1PackTagEntity t = ReadModel<V1PackTagEntity>(golden);
-  EXPECT_EQ(WriteModel(t), golden);
-  EXPECT_FALSE(t.Validate()) << t.Validate().Text();
+  ExpectGoldenRoundTrip<V1PackTagEntity>("V1PackTagEntity", "packs");
+  V1PackTagEntity t = ReadModel<V1PackTagEntity>(Golden("V1PackTagEntity", "packs"));
   ASSERT_EQ(t.packValues.size(), 2u);
   const auto& p = t.packValues[0]->template_->parameters->inputParameters[0];
   EXPECT_EQ(p->options.at("calico")->dependencies[0]->layer, "cni");
