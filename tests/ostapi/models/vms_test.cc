@@ -40,7 +40,7 @@ TEST(VirtualMachineRecord, ResourceReencodesToGolden) {
   const auto& spec = *vm.spec->template_->spec;
   EXPECT_FALSE(spec.domain->devices->disks[1]) << "a null disk stays absent";
   EXPECT_TRUE(spec.domain->devices->inputs.IsNull());
-  EXPECT_EQ(*spec.volumes[1]->cloudInitNoCloud->userData, "#cloud-config\npassword: s3cret\n");
+  EXPECT_EQ(spec.volumes[1]->cloudInitNoCloud->userData, "#cloud-config\npassword: s3cret\n");
   EXPECT_EQ(vm.metadata->managedFields[0]->fieldsV1->Raw[0], openapi::Bytes("{\"f:spec\":{}}"));
 }
 
