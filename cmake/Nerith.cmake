@@ -79,6 +79,37 @@ function(nerith_add_all_units)
   endforeach()
 endfunction()
 
+# nerith_api_models(NAMESPACE ns [SOURCES extra.cc ...] [DEPS lib ...])
+# A module of API models: the model descriptions (*.yaml) of the calling folder
+# turned by tools/apigen into <gen>/<folder>/<name>.{h,cc}, init.{h,cc} and
+# models.h, built as the folder's library at the models' optimisation level.
+function(nerith_api_models)
+  cmake_parse_arguments(A "" "NAMESPACE" "SOURCES;DEPS" ${ARGN})
+  file(GLOB descriptions CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.yaml)
+  list(SORT descriptions)
+  file(RELATIVE_PATH rel "${PROJECT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
+  set(gen_dir ${PROJECT_BINARY_DIR}/gen/${rel})
+  set(gen_sources ${gen_dir}/init.cc)
+  set(gen_outputs ${gen_dir}/init.cc ${gen_dir}/init.h ${gen_dir}/models.h)
+  foreach(d IN LISTS descriptions)
+    get_filename_component(n ${d} NAME_WE)
+    list(APPEND gen_sources ${gen_dir}/${n}.cc)
+    list(APPEND gen_outputs ${gen_dir}/${n}.cc ${gen_dir}/${n}.h)
+  endforeach()
+  add_custom_command(
+    OUTPUT ${gen_outputs}
+    COMMAND apigen --out ${gen_dir} --namespace ${A_NAMESPACE} --include-dir ${rel} ${descriptions}
+    DEPENDS apigen ${descriptions}
+    COMMENT "Generating the API models of ${rel}"
+    VERBATIM)
+  # The generated sources hold tables and the value operations of each struct;
+  # the work of reading, writing and checking is in platform/openapi. A lighter
+  # optimisation level keeps their build time down (see bench/models).
+  set_source_files_properties(${gen_sources} PROPERTIES COMPILE_OPTIONS "-O1")
+  nerith_library(SOURCES ${A_SOURCES} ${gen_sources} DEPS platform_openapi platform_json platform_errors ${A_DEPS})
+  set(NERITH_LAST_UNIT ${NERITH_LAST_UNIT} PARENT_SCOPE)
+endfunction()
+
 # nerith_api_client(NAMESPACE ns TITLE "cluster")
 # A client of the management API: the operation descriptions (*.yaml) of the
 # calling folder turned into <gen>/<folder>/v1_client.{h,cc} by tools/apigen,

@@ -1,6 +1,7 @@
 #include "ostapi/models/v1_time.h"
 
 #include <cstdlib>
+#include <optional>
 
 #include "platform/json/json.h"
 #include "platform/openapi/formats.h"
@@ -230,9 +231,22 @@ void OpsEncode(const void* slot, json::Writer& w) { w.String(static_cast<const V
 bool OpsIsZero(const void* slot) { return static_cast<const V1Time*>(slot)->IsZero(); }
 std::string OpsText(const void* slot) { return static_cast<const V1Time*>(slot)->String(); }
 
+// A nullable date-time is a std::optional<V1Time>.
+const void* OptValue(const void* slot) {
+  const auto& o = *static_cast<const std::optional<V1Time>*>(slot);
+  return o ? &*o : nullptr;
+}
+void* OptEmplace(void* slot) {
+  auto& o = *static_cast<std::optional<V1Time>*>(slot);
+  if (!o) o.emplace();
+  return &*o;
+}
+void OptReset(void* slot) { static_cast<std::optional<V1Time>*>(slot)->reset(); }
+
 }  // namespace
 
-const openapi::CustomOps kV1TimeOps{"V1Time", &OpsDecode, &OpsEncode, &OpsIsZero, &OpsValidate, &OpsText};
+const openapi::CustomOps kV1TimeOps{"V1Time",   &OpsDecode,  &OpsEncode, &OpsIsZero, &OpsValidate,
+                                    &OpsText,   &OptValue,   &OptEmplace, &OptReset};
 
 V1Time V1Time::FromUnix(std::int64_t unix_seconds, std::int32_t nanos, std::int32_t offset_seconds) {
   V1Time t;

@@ -1,9 +1,14 @@
 #include "platform/openapi/model.h"
 
+#include <charconv>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <optional>
+#include <type_traits>
 
+#include "platform/encoding/base64.h"
 #include "platform/logging/logger.h"
 
 namespace nerith::openapi {
@@ -32,102 +37,375 @@ bool HasCheck(const FieldDesc& f, Check::Type t) {
   return false;
 }
 
-std::string_view KindType(Kind k) {
+// ---------------------------------------------------------------------------
+// Values that are not records: scalars, byte strings, any values, and lists
+// and maps of them (one level of nesting inside a list or map). Each C++ type
+// has a Codec; the descriptor's kinds choose the type once per field.
+
+template <typename T>
+struct Tag {
+  using type = T;
+};
+
+template <typename T>
+struct IsListT : std::false_type {};
+template <typename T>
+struct IsListT<List<T>> : std::true_type {};
+template <typename T>
+struct IsMapT : std::false_type {};
+template <typename T>
+struct IsMapT<Map<T>> : std::true_type {};
+
+// Calls fn(Tag<T>) for the C++ type of a scalar kind (text, boolean, number,
+// byte string or any value).
+template <typename F>
+decltype(auto) WithScalar(Kind k, F&& fn) {
   switch (k) {
-    case Kind::kString: return "string";
-    case Kind::kBool: return "bool";
-    case Kind::kInt8: return "int8";
-    case Kind::kInt32: return "int32";
-    case Kind::kInt64: return "int64";
-    case Kind::kFloat64: return "float64";
-    case Kind::kAny: return "interface {}";
-    default: return "value";
+    case Kind::kBool: return fn(Tag<bool>{});
+    case Kind::kInt8: return fn(Tag<std::int8_t>{});
+    case Kind::kInt16: return fn(Tag<std::int16_t>{});
+    case Kind::kInt32: return fn(Tag<std::int32_t>{});
+    case Kind::kInt64: return fn(Tag<std::int64_t>{});
+    case Kind::kUint8: return fn(Tag<std::uint8_t>{});
+    case Kind::kUint16: return fn(Tag<std::uint16_t>{});
+    case Kind::kUint32: return fn(Tag<std::uint32_t>{});
+    case Kind::kUint64: return fn(Tag<std::uint64_t>{});
+    case Kind::kFloat32: return fn(Tag<float>{});
+    case Kind::kFloat64: return fn(Tag<double>{});
+    case Kind::kBytes: return fn(Tag<Bytes>{});
+    case Kind::kAny: return fn(Tag<json::Value>{});
+    default: return fn(Tag<std::string>{});
   }
 }
+
+// Calls fn(Tag<T>) for the C++ type of a container kind (kList or kMap) over
+// an element kind, which may itself be a list or map of `elem2`.
+template <typename F>
+decltype(auto) WithContainer(Kind kind, Kind elem, Kind elem2, F&& fn) {
+  bool list = kind == Kind::kList;
+  if (elem == Kind::kList || elem == Kind::kMap) {
+    bool inner_list = elem == Kind::kList;
+    return WithScalar(elem2, [&](auto t) -> decltype(auto) {
+      using T = typename decltype(t)::type;
+      if (list) {
+        if (inner_list) return fn(Tag<List<List<T>>>{});
+        return fn(Tag<List<Map<T>>>{});
+      }
+      if (inner_list) return fn(Tag<Map<List<T>>>{});
+      return fn(Tag<Map<Map<T>>>{});
+    });
+  }
+  return WithScalar(elem, [&](auto t) -> decltype(auto) {
+    using T = typename decltype(t)::type;
+    if (list) return fn(Tag<List<T>>{});
+    return fn(Tag<Map<T>>{});
+  });
+}
+
+// The value type of a field that holds no record, no date-time and no
+// nullable scalar.
+template <typename F>
+decltype(auto) WithValue(const FieldDesc& f, F&& fn) {
+  if (f.kind == Kind::kList || f.kind == Kind::kMap) return WithContainer(f.kind, f.elem, f.elem2, fn);
+  return WithScalar(f.kind, fn);
+}
+
+Result<std::string> FormatFloat32(float f) {
+  if (std::isnan(f) || std::isinf(f)) {
+    return Fail(Error::Format("json: unsupported value: {}", std::isnan(f) ? "NaN" : (f > 0 ? "+Inf" : "-Inf")));
+  }
+  char buf[64];
+  float a = std::fabs(f);
+  bool sci = a != 0 && (a < 1e-6f || a >= 1e21f);
+  auto [p, ec] = std::to_chars(buf, buf + sizeof buf, f, sci ? std::chars_format::scientific : std::chars_format::fixed);
+  std::string s(buf, p);
+  if (sci) {
+    std::size_t n = s.size();
+    if (n >= 4 && s[n - 4] == 'e' && s[n - 3] == '-' && s[n - 2] == '0') {
+      s[n - 2] = s[n - 1];
+      s.pop_back();
+    }
+  }
+  return s;
+}
+
+Result<float> ToFloat32(const json::Value& v, std::string_view into) {
+  if (!v.IsNumber()) return Fail(json::TypeError(v, into, "float32"));
+  const std::string& t = v.Text();
+  float r = 0;
+  auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), r);
+  if (ec == std::errc::result_out_of_range) {
+    r = std::strtof(t.c_str(), nullptr);
+    if (std::isinf(r)) return Fail(json::TypeError(v, into, "float32"));
+    return r;
+  }
+  if (ec != std::errc() || p != t.data() + t.size()) return Fail(json::TypeError(v, into, "float32"));
+  return r;
+}
+
+template <typename T>
+struct Codec;
+
+// Scalars held directly: text, booleans, numbers.
+template <typename T>
+struct Codec {
+  static std::string TypeName() {
+    if constexpr (std::is_same_v<T, std::string>) {
+      return "string";
+    } else if constexpr (std::is_same_v<T, bool>) {
+      return "bool";
+    } else if constexpr (std::is_same_v<T, float>) {
+      return "float32";
+    } else if constexpr (std::is_same_v<T, double>) {
+      return "float64";
+    } else {
+      return fmt::format("{}int{}", std::is_signed_v<T> ? "" : "u", sizeof(T) * 8);
+    }
+  }
+  static bool Unset(const T& v) {
+    if constexpr (std::is_same_v<T, std::string>) {
+      return v.empty();
+    } else {
+      return v == T{};
+    }
+  }
+  static bool IsNull(const T&) { return false; }
+  static void Encode(const T& v, json::Writer& w) {
+    if constexpr (std::is_same_v<T, float>) {
+      auto s = FormatFloat32(v);
+      if (!s) {
+        w.SetError(s.error());
+        w.Null();
+      } else {
+        w.Raw(*s);
+      }
+    } else {
+      w.Write(v);
+    }
+  }
+  // Null leaves a value held directly as it is.
+  static Error Decode(const json::Value& v, T& out, std::string_view into) {
+    if (v.IsNull()) return {};
+    if constexpr (std::is_same_v<T, std::string>) {
+      if (!v.IsString()) return json::TypeError(v, into, "string");
+      out = v.Text();
+    } else if constexpr (std::is_same_v<T, bool>) {
+      auto r = json::ToBool(v, into);
+      if (!r) return r.error();
+      out = *r;
+    } else if constexpr (std::is_same_v<T, float>) {
+      auto r = ToFloat32(v, into);
+      if (!r) return r.error();
+      out = *r;
+    } else if constexpr (std::is_same_v<T, double>) {
+      auto r = json::ToDouble(v, into);
+      if (!r) return r.error();
+      out = *r;
+    } else if constexpr (std::is_signed_v<T>) {
+      auto r = json::ToInt(v, sizeof(T) * 8, into);
+      if (!r) return r.error();
+      out = static_cast<T>(*r);
+    } else {
+      auto r = json::ToUint(v, sizeof(T) * 8, into);
+      if (!r) return r.error();
+      out = static_cast<T>(*r);
+    }
+    return {};
+  }
+  static void Visit(T& v, const std::string& path, bool secret, const TextVisitor& fn) {
+    if constexpr (std::is_same_v<T, std::string>) fn(path, v, secret);
+  }
+};
+
+void VisitValue(const std::string& path, json::Value& v, bool secret, const TextVisitor& fn) {
+  if (v.IsString()) {
+    fn(path, v.MutableText(), secret);
+  } else if (v.IsArray()) {
+    auto& items = v.MutableItems();
+    for (std::size_t i = 0; i < items.size(); ++i) VisitValue(fmt::format("{}.{}", path, i), items[i], secret, fn);
+  } else if (v.IsObject()) {
+    for (json::Member& m : v.MutableMembers()) VisitValue(fmt::format("{}.{}", path, m.key), m.value, secret, fn);
+  }
+}
+
+template <>
+struct Codec<json::Value> {
+  static std::string TypeName() { return "interface {}"; }
+  static bool Unset(const json::Value& v) { return v.IsNull(); }
+  static bool IsNull(const json::Value& v) { return v.IsNull(); }
+  static void Encode(const json::Value& v, json::Writer& w) { w.WriteValue(v); }
+  static Error Decode(const json::Value& v, json::Value& out, std::string_view) {
+    out = json::Canonical(v);
+    return {};
+  }
+  static void Visit(json::Value& v, const std::string& path, bool secret, const TextVisitor& fn) {
+    VisitValue(path, v, secret, fn);
+  }
+};
+
+// A byte string: base64 text in JSON; null makes it absent.
+template <>
+struct Codec<Bytes> {
+  static std::string TypeName() { return "[]uint8"; }
+  static bool Unset(const Bytes& v) { return v.empty(); }
+  static bool IsNull(const Bytes& v) { return v.IsNull(); }
+  static void Encode(const Bytes& v, json::Writer& w) {
+    if (v.IsNull()) {
+      w.Null();
+    } else {
+      w.String(encoding::Base64Encode(v));
+    }
+  }
+  static Error Decode(const json::Value& v, Bytes& out, std::string_view into) {
+    if (v.IsNull()) {
+      out.SetNull();
+      return {};
+    }
+    if (!v.IsString()) return json::TypeError(v, into, "[]uint8");
+    auto raw = encoding::Base64Decode(v.Text());
+    if (!raw) return raw.error();
+    out = Bytes(std::string_view(*raw));
+    return {};
+  }
+  static void Visit(Bytes&, const std::string&, bool, const TextVisitor&) {}
+};
+
+// Lists: null makes them absent; an element that is null leaves a value held
+// directly as it is and makes a byte string, list, map or any value absent.
+template <typename E>
+struct Codec<List<E>> {
+  static std::string TypeName() { return "[]" + Codec<E>::TypeName(); }
+  static bool Unset(const List<E>& l) { return l.empty(); }
+  static bool IsNull(const List<E>& l) { return l.IsNull(); }
+  static void Encode(const List<E>& l, json::Writer& w) {
+    if (l.IsNull()) {
+      w.Null();
+      return;
+    }
+    w.BeginArray();
+    for (const E& e : l) Codec<E>::Encode(e, w);
+    w.EndArray();
+  }
+  static Error Decode(const json::Value& v, List<E>& out, std::string_view into) {
+    if (v.IsNull()) {
+      out.SetNull();
+      return {};
+    }
+    if (!v.IsArray()) return json::TypeError(v, into, TypeName());
+    const auto& items = v.Items();
+    out.resize(items.size());
+    out.SetPresent();
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if constexpr (IsListT<E>::value || IsMapT<E>::value) {
+        if (items[i].IsNull()) {
+          out[i].SetNull();
+          continue;
+        }
+      }
+      if constexpr (std::is_same_v<E, bool>) {  // std::vector<bool> holds no bool objects
+        bool b = out[i];
+        if (Error e = Codec<bool>::Decode(items[i], b, into)) return e;
+        out[i] = b;
+      } else {
+        if (Error e = Codec<E>::Decode(items[i], out[i], into)) return e;
+      }
+    }
+    return {};
+  }
+  static void Visit(List<E>& l, const std::string& path, bool secret, const TextVisitor& fn) {
+    if constexpr (!std::is_same_v<E, bool>) {
+      for (std::size_t i = 0; i < l.size(); ++i) Codec<E>::Visit(l[i], fmt::format("{}.{}", path, i), secret, fn);
+    }
+  }
+};
+
+// Maps with text keys: null makes them absent; every entry is read into a
+// fresh value (a null entry gives the empty value).
+template <typename E>
+struct Codec<Map<E>> {
+  static std::string TypeName() { return "map[string]" + Codec<E>::TypeName(); }
+  static bool Unset(const Map<E>& m) { return m.empty(); }
+  static bool IsNull(const Map<E>& m) { return m.IsNull(); }
+  static void Encode(const Map<E>& m, json::Writer& w) {
+    if (m.IsNull()) {
+      w.Null();
+      return;
+    }
+    w.BeginObject();
+    for (const auto& [k, e] : m) {
+      w.Key(k);
+      Codec<E>::Encode(e, w);
+    }
+    w.EndObject();
+  }
+  static Error Decode(const json::Value& v, Map<E>& out, std::string_view into) {
+    if (v.IsNull()) {
+      out.SetNull();
+      return {};
+    }
+    if (!v.IsObject()) return json::TypeError(v, into, TypeName());
+    out.SetPresent();
+    for (const json::Member& m : v.Members()) {
+      E fresh{};
+      if constexpr (IsListT<E>::value || IsMapT<E>::value || std::is_same_v<E, Bytes>) {
+        if (m.value.IsNull()) {
+          out[m.key] = std::move(fresh);
+          continue;
+        }
+      }
+      if (Error e = Codec<E>::Decode(m.value, fresh, into)) return e;
+      out[m.key] = std::move(fresh);
+    }
+    return {};
+  }
+  static void Visit(Map<E>& m, const std::string& path, bool secret, const TextVisitor& fn) {
+    for (auto& [k, e] : m) Codec<E>::Visit(e, fmt::format("{}.{}", path, k), secret, fn);
+  }
+};
 
 // ---------------------------------------------------------------------------
 // Unset tests.
 
+// A value held directly that equals its empty value.
 bool ScalarZero(Kind k, const void* p) {
-  switch (k) {
-    case Kind::kString: return As<std::string>(p).empty();
-    case Kind::kBool: return !As<bool>(p);
-    case Kind::kInt8: return As<std::int8_t>(p) == 0;
-    case Kind::kInt32: return As<std::int32_t>(p) == 0;
-    case Kind::kInt64: return As<std::int64_t>(p) == 0;
-    case Kind::kFloat64: return As<double>(p) == 0;
-    default: return false;
-  }
+  return WithScalar(k, [&](auto t) {
+    using T = typename decltype(t)::type;
+    return Codec<T>::Unset(As<T>(p));
+  });
 }
 
 bool OptionalPresent(Kind k, const void* p) {
-  switch (k) {
-    case Kind::kString: return As<std::optional<std::string>>(p).has_value();
-    case Kind::kBool: return As<std::optional<bool>>(p).has_value();
-    case Kind::kInt8: return As<std::optional<std::int8_t>>(p).has_value();
-    case Kind::kInt32: return As<std::optional<std::int32_t>>(p).has_value();
-    case Kind::kInt64: return As<std::optional<std::int64_t>>(p).has_value();
-    case Kind::kFloat64: return As<std::optional<double>>(p).has_value();
-    default: return false;
-  }
-}
-
-bool ListNull(const FieldDesc& f, const void* p) {
-  switch (f.elem) {
-    case Kind::kString: return As<List<std::string>>(p).IsNull();
-    case Kind::kInt32: return As<List<std::int32_t>>(p).IsNull();
-    case Kind::kInt64: return As<List<std::int64_t>>(p).IsNull();
-    case Kind::kFloat64: return As<List<double>>(p).IsNull();
-    case Kind::kAny: return As<List<json::Value>>(p).IsNull();
-    case Kind::kRecord: return f.model->ops->list_is_null(p);
-    default: return true;
-  }
-}
-
-std::size_t ListSize(const FieldDesc& f, const void* p) {
-  switch (f.elem) {
-    case Kind::kString: return As<List<std::string>>(p).size();
-    case Kind::kInt32: return As<List<std::int32_t>>(p).size();
-    case Kind::kInt64: return As<List<std::int64_t>>(p).size();
-    case Kind::kFloat64: return As<List<double>>(p).size();
-    case Kind::kAny: return As<List<json::Value>>(p).size();
-    case Kind::kRecord: return f.model->ops->list_size(p);
-    default: return 0;
-  }
-}
-
-bool MapNull(const FieldDesc& f, const void* p) {
-  switch (f.elem) {
-    case Kind::kString: return As<Map<std::string>>(p).IsNull();
-    case Kind::kAny: return As<Map<json::Value>>(p).IsNull();
-    case Kind::kList: return As<Map<List<std::string>>>(p).IsNull();
-    case Kind::kMap: return As<Map<Map<std::string>>>(p).IsNull();
-    case Kind::kRecord: return f.model->ops->map_is_null(p);
-    default: return true;
-  }
-}
-
-std::size_t MapSize(const FieldDesc& f, const void* p) {
-  switch (f.elem) {
-    case Kind::kString: return As<Map<std::string>>(p).size();
-    case Kind::kAny: return As<Map<json::Value>>(p).size();
-    case Kind::kList: return As<Map<List<std::string>>>(p).size();
-    case Kind::kMap: return As<Map<Map<std::string>>>(p).size();
-    case Kind::kRecord: return f.model->ops->map_size(p);
-    default: return 0;
-  }
+  return WithScalar(k, [&](auto t) {
+    using T = typename decltype(t)::type;
+    if constexpr (std::is_same_v<T, Bytes> || std::is_same_v<T, json::Value>) {
+      return false;
+    } else {
+      return As<std::optional<T>>(p).has_value();
+    }
+  });
 }
 
 // "when set" fields are left out when this holds.
 bool OmitWhenSet(const FieldDesc& f, const void* p) {
   switch (f.kind) {
-    case Kind::kAny: return As<json::Value>(p).IsNull();
-    case Kind::kCustom: return false;  // date-times are always written
+    case Kind::kCustom:
+      if (f.nullable()) return f.custom->opt_value(p) == nullptr;
+      return false;  // date-times are always written
     case Kind::kRecord: return As<PtrBase>(p).raw == nullptr;
-    case Kind::kList: return ListSize(f, p) == 0;
-    case Kind::kMap: return MapSize(f, p) == 0;
-    default: return f.nullable() ? !OptionalPresent(f.kind, p) : ScalarZero(f.kind, p);
+    case Kind::kList:
+      if (f.elem == Kind::kRecord) return f.model->ops->list_size(p) == 0;
+      break;
+    case Kind::kMap:
+      if (f.elem == Kind::kRecord) return f.model->ops->map_size(p) == 0;
+      break;
+    default:
+      if (f.nullable()) return !OptionalPresent(f.kind, p);
+      break;
   }
+  return WithValue(f, [&](auto t) {
+    using T = typename decltype(t)::type;
+    return Codec<T>::Unset(As<T>(p));
+  });
 }
 
 // ---------------------------------------------------------------------------
@@ -139,50 +417,18 @@ struct EncodeCtx {
 
 void EncodeRecord(const ModelDesc& d, const void* obj, json::Writer& w, const EncodeCtx& ctx);
 
-void EncodeScalar(Kind k, const void* p, json::Writer& w) {
-  switch (k) {
-    case Kind::kString: w.String(As<std::string>(p)); break;
-    case Kind::kBool: w.Bool(As<bool>(p)); break;
-    case Kind::kInt8: w.Int(As<std::int8_t>(p)); break;
-    case Kind::kInt32: w.Int(As<std::int32_t>(p)); break;
-    case Kind::kInt64: w.Int(As<std::int64_t>(p)); break;
-    case Kind::kFloat64: w.Double(As<double>(p)); break;
-    default: w.Null();
-  }
-}
-
-template <typename T>
-void EncodeScalarOptional(const void* p, json::Writer& w) {
-  const auto& o = As<std::optional<T>>(p);
-  if (o) {
-    w.Write(*o);
-  } else {
-    w.Null();
-  }
-}
-
 void EncodeOptional(Kind k, const void* p, json::Writer& w) {
-  switch (k) {
-    case Kind::kString: EncodeScalarOptional<std::string>(p, w); break;
-    case Kind::kBool: EncodeScalarOptional<bool>(p, w); break;
-    case Kind::kInt8: EncodeScalarOptional<std::int8_t>(p, w); break;
-    case Kind::kInt32: EncodeScalarOptional<std::int32_t>(p, w); break;
-    case Kind::kInt64: EncodeScalarOptional<std::int64_t>(p, w); break;
-    case Kind::kFloat64: EncodeScalarOptional<double>(p, w); break;
-    default: w.Null();
-  }
-}
-
-template <typename L>
-void EncodeSimpleList(const void* p, json::Writer& w) {
-  const auto& l = As<L>(p);
-  if (l.IsNull()) {
-    w.Null();
-    return;
-  }
-  w.BeginArray();
-  for (const auto& e : l) w.Write(e);
-  w.EndArray();
+  WithScalar(k, [&](auto t) {
+    using T = typename decltype(t)::type;
+    if constexpr (!std::is_same_v<T, Bytes> && !std::is_same_v<T, json::Value>) {
+      const auto& o = As<std::optional<T>>(p);
+      if (o) {
+        Codec<T>::Encode(*o, w);
+      } else {
+        w.Null();
+      }
+    }
+  });
 }
 
 void EncodeRecordPtr(const ModelDesc& m, const PtrBase& p, json::Writer& w, const EncodeCtx& ctx) {
@@ -199,101 +445,68 @@ void EncodeField(const FieldDesc& f, const void* p, json::Writer& w, const Encod
     return;
   }
   switch (f.kind) {
-    case Kind::kAny: w.WriteValue(As<json::Value>(p)); return;
-    case Kind::kCustom: f.custom->encode(p, w); return;
+    case Kind::kCustom:
+      if (f.nullable()) {
+        const void* v = f.custom->opt_value(p);
+        if (!v) {
+          w.Null();
+        } else {
+          f.custom->encode(v, w);
+        }
+        return;
+      }
+      f.custom->encode(p, w);
+      return;
     case Kind::kRecord: EncodeRecordPtr(*f.model, As<PtrBase>(p), w, ctx); return;
     case Kind::kList:
-      switch (f.elem) {
-        case Kind::kString: EncodeSimpleList<List<std::string>>(p, w); return;
-        case Kind::kInt32: EncodeSimpleList<List<std::int32_t>>(p, w); return;
-        case Kind::kInt64: EncodeSimpleList<List<std::int64_t>>(p, w); return;
-        case Kind::kFloat64: EncodeSimpleList<List<double>>(p, w); return;
-        case Kind::kAny: EncodeSimpleList<List<json::Value>>(p, w); return;
-        case Kind::kRecord: {
-          const ModelOps& ops = *f.model->ops;
-          if (ops.list_is_null(p)) {
-            w.Null();
-            return;
-          }
-          w.BeginArray();
-          std::size_t n = ops.list_size(p);
-          for (std::size_t i = 0; i < n; ++i) {
-            EncodeRecordPtr(*f.model, *ops.list_at(const_cast<void*>(p), i), w, ctx);
-          }
-          w.EndArray();
+      if (f.elem == Kind::kRecord) {
+        const ModelOps& ops = *f.model->ops;
+        if (ops.list_is_null(p)) {
+          w.Null();
           return;
         }
-        default: w.Null(); return;
+        w.BeginArray();
+        std::size_t n = ops.list_size(p);
+        for (std::size_t i = 0; i < n; ++i) {
+          EncodeRecordPtr(*f.model, *ops.list_at(const_cast<void*>(p), i), w, ctx);
+        }
+        w.EndArray();
+        return;
       }
+      break;
     case Kind::kMap:
-      switch (f.elem) {
-        case Kind::kString: {
-          const auto& m = As<Map<std::string>>(p);
-          if (m.IsNull()) return w.Null();
-          w.Write(static_cast<const std::map<std::string, std::string>&>(m));
-          return;
-        }
-        case Kind::kAny: {
-          const auto& m = As<Map<json::Value>>(p);
-          if (m.IsNull()) return w.Null();
-          w.Write(static_cast<const std::map<std::string, json::Value>&>(m));
-          return;
-        }
-        case Kind::kList: {
-          const auto& m = As<Map<List<std::string>>>(p);
-          if (m.IsNull()) return w.Null();
-          w.BeginObject();
-          for (const auto& [k, v] : m) {
-            w.Key(k);
-            EncodeSimpleList<List<std::string>>(&v, w);
-          }
-          w.EndObject();
-          return;
-        }
-        case Kind::kMap: {
-          const auto& m = As<Map<Map<std::string>>>(p);
-          if (m.IsNull()) return w.Null();
-          w.BeginObject();
-          for (const auto& [k, v] : m) {
-            w.Key(k);
-            if (v.IsNull()) {
-              w.Null();
-            } else {
-              w.Write(static_cast<const std::map<std::string, std::string>&>(v));
-            }
-          }
-          w.EndObject();
-          return;
-        }
-        case Kind::kRecord: {
-          const ModelOps& ops = *f.model->ops;
-          if (ops.map_is_null(p)) return w.Null();
-          w.BeginObject();
-          struct Ctx {
-            json::Writer* w;
-            const ModelDesc* m;
-            const EncodeCtx* ctx;
-          } c{&w, f.model, &ctx};
-          ops.map_each(
-              p,
-              [](void* vc, const std::string& k, const PtrBase& v) {
-                auto* c = static_cast<Ctx*>(vc);
-                c->w->Key(k);
-                EncodeRecordPtr(*c->m, v, *c->w, *c->ctx);
-              },
-              &c);
-          w.EndObject();
-          return;
-        }
-        default: w.Null(); return;
+      if (f.elem == Kind::kRecord) {
+        const ModelOps& ops = *f.model->ops;
+        if (ops.map_is_null(p)) return w.Null();
+        w.BeginObject();
+        struct Ctx {
+          json::Writer* w;
+          const ModelDesc* m;
+          const EncodeCtx* ctx;
+        } c{&w, f.model, &ctx};
+        ops.map_each(
+            p,
+            [](void* vc, const std::string& k, const PtrBase& v) {
+              auto* c = static_cast<Ctx*>(vc);
+              c->w->Key(k);
+              EncodeRecordPtr(*c->m, v, *c->w, *c->ctx);
+            },
+            &c);
+        w.EndObject();
+        return;
       }
+      break;
     default:
       if (f.nullable()) {
         EncodeOptional(f.kind, p, w);
-      } else {
-        EncodeScalar(f.kind, p, w);
+        return;
       }
+      break;
   }
+  WithValue(f, [&](auto t) {
+    using T = typename decltype(t)::type;
+    Codec<T>::Encode(As<T>(p), w);
+  });
 }
 
 void EncodeRecord(const ModelDesc& d, const void* obj, json::Writer& w, const EncodeCtx& ctx) {
@@ -313,71 +526,24 @@ void EncodeRecord(const ModelDesc& d, const void* obj, json::Writer& w, const En
 
 std::string Into(const ModelDesc& d, const FieldDesc& f) { return fmt::format("field {}.{}", d.name, f.key); }
 
-Error DecodeScalar(Kind k, const json::Value& v, void* p, std::string_view into) {
-  switch (k) {
-    case Kind::kString: {
-      if (!v.IsString()) return json::TypeError(v, into, "string");
-      As<std::string>(p) = v.Text();
-      return {};
-    }
-    case Kind::kBool: {
-      auto r = json::ToBool(v, into);
-      if (!r) return r.error();
-      As<bool>(p) = *r;
-      return {};
-    }
-    case Kind::kInt8: {
-      auto r = json::ToInt(v, 8, into);
-      if (!r) return r.error();
-      As<std::int8_t>(p) = static_cast<std::int8_t>(*r);
-      return {};
-    }
-    case Kind::kInt32: {
-      auto r = json::ToInt(v, 32, into);
-      if (!r) return r.error();
-      As<std::int32_t>(p) = static_cast<std::int32_t>(*r);
-      return {};
-    }
-    case Kind::kInt64: {
-      auto r = json::ToInt(v, 64, into);
-      if (!r) return r.error();
-      As<std::int64_t>(p) = *r;
-      return {};
-    }
-    case Kind::kFloat64: {
-      auto r = json::ToDouble(v, into);
-      if (!r) return r.error();
-      As<double>(p) = *r;
-      return {};
-    }
-    default: return Error::New("json: unsupported field kind");
-  }
-}
-
-template <typename T>
-Error DecodeOptionalOf(Kind k, const json::Value& v, void* p, std::string_view into) {
-  auto& o = As<std::optional<T>>(p);
-  if (v.IsNull()) {
-    o.reset();
-    return {};
-  }
-  T tmp{};
-  if (o) tmp = *o;
-  if (Error e = DecodeScalar(k, v, &tmp, into)) return e;
-  o = std::move(tmp);
-  return {};
-}
-
 Error DecodeOptional(Kind k, const json::Value& v, void* p, std::string_view into) {
-  switch (k) {
-    case Kind::kString: return DecodeOptionalOf<std::string>(k, v, p, into);
-    case Kind::kBool: return DecodeOptionalOf<bool>(k, v, p, into);
-    case Kind::kInt8: return DecodeOptionalOf<std::int8_t>(k, v, p, into);
-    case Kind::kInt32: return DecodeOptionalOf<std::int32_t>(k, v, p, into);
-    case Kind::kInt64: return DecodeOptionalOf<std::int64_t>(k, v, p, into);
-    case Kind::kFloat64: return DecodeOptionalOf<double>(k, v, p, into);
-    default: return Error::New("json: unsupported field kind");
-  }
+  return WithScalar(k, [&](auto t) -> Error {
+    using T = typename decltype(t)::type;
+    if constexpr (std::is_same_v<T, Bytes> || std::is_same_v<T, json::Value>) {
+      return Error::New("json: unsupported field kind");
+    } else {
+      auto& o = As<std::optional<T>>(p);
+      if (v.IsNull()) {
+        o.reset();
+        return {};
+      }
+      T tmp{};
+      if (o) tmp = *o;
+      if (Error e = Codec<T>::Decode(v, tmp, into)) return e;
+      o = std::move(tmp);
+      return {};
+    }
+  });
 }
 
 Error DecodeRecordInto(const ModelDesc& d, void* obj, const json::Value& v, std::string_view into);
@@ -395,46 +561,6 @@ Error DecodeRecordPtr(const ModelDesc& m, PtrBase& p, const json::Value& v, std:
   return DecodeRecordInto(m, p.raw, v, into);
 }
 
-template <typename T>
-Error DecodeSimpleList(Kind elem, const json::Value& v, void* p, std::string_view into) {
-  auto& l = As<List<T>>(p);
-  if (v.IsNull()) {
-    l.SetNull();
-    return {};
-  }
-  if (!v.IsArray()) return json::TypeError(v, into, fmt::format("[]{}", KindType(elem)));
-  const auto& items = v.Items();
-  l.resize(items.size());
-  l.SetPresent();
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if constexpr (std::is_same_v<T, json::Value>) {
-      l[i] = json::Canonical(items[i]);
-    } else {
-      if (items[i].IsNull()) continue;  // null leaves the element as it is
-      if (Error e = DecodeScalar(elem, items[i], &l[i], into)) return e;
-    }
-  }
-  return {};
-}
-
-Error DecodeStringMap(const json::Value& v, Map<std::string>& m, std::string_view into) {
-  if (v.IsNull()) {
-    m.SetNull();
-    return {};
-  }
-  if (!v.IsObject()) return json::TypeError(v, into, "map[string]string");
-  m.SetPresent();
-  for (const json::Member& e : v.Members()) {
-    std::string s;
-    if (!e.value.IsNull()) {
-      if (!e.value.IsString()) return json::TypeError(e.value, into, "string");
-      s = e.value.Text();
-    }
-    m[e.key] = std::move(s);
-  }
-  return {};
-}
-
 Error DecodeField(const ModelDesc& d, const FieldDesc& f, void* p, const json::Value& v) {
   std::string into;
   auto in = [&]() -> std::string_view {
@@ -442,107 +568,63 @@ Error DecodeField(const ModelDesc& d, const FieldDesc& f, void* p, const json::V
     return into;
   };
   switch (f.kind) {
-    case Kind::kAny:
-      As<json::Value>(p) = json::Canonical(v);
-      return {};
     case Kind::kCustom: {
+      if (f.nullable()) {
+        if (v.IsNull()) {
+          f.custom->opt_reset(p);
+          return {};
+        }
+        p = f.custom->opt_emplace(p);
+      }
       Error e = f.custom->decode(v, p);
       if (e && e.Is("json-type")) return json::TypeError(v, in(), f.custom->type_name);
       return e;
     }
     case Kind::kRecord: return DecodeRecordPtr(*f.model, As<PtrBase>(p), v, in());
     case Kind::kList:
-      switch (f.elem) {
-        case Kind::kString: return DecodeSimpleList<std::string>(f.elem, v, p, in());
-        case Kind::kInt32: return DecodeSimpleList<std::int32_t>(f.elem, v, p, in());
-        case Kind::kInt64: return DecodeSimpleList<std::int64_t>(f.elem, v, p, in());
-        case Kind::kFloat64: return DecodeSimpleList<double>(f.elem, v, p, in());
-        case Kind::kAny: return DecodeSimpleList<json::Value>(f.elem, v, p, in());
-        case Kind::kRecord: {
-          const ModelOps& ops = *f.model->ops;
-          if (v.IsNull()) {
-            ops.list_set_null(p);
-            return {};
-          }
-          if (!v.IsArray()) return json::TypeError(v, in(), fmt::format("[]*{}", f.model->name));
-          const auto& items = v.Items();
-          ops.list_resize(p, items.size());
-          for (std::size_t i = 0; i < items.size(); ++i) {
-            if (Error e = DecodeRecordPtr(*f.model, *ops.list_at(p, i), items[i], in())) return e;
-          }
+      if (f.elem == Kind::kRecord) {
+        const ModelOps& ops = *f.model->ops;
+        if (v.IsNull()) {
+          ops.list_set_null(p);
           return {};
         }
-        default: return Error::New("json: unsupported list kind");
+        if (!v.IsArray()) return json::TypeError(v, in(), fmt::format("[]*{}", f.model->name));
+        const auto& items = v.Items();
+        ops.list_resize(p, items.size());
+        for (std::size_t i = 0; i < items.size(); ++i) {
+          if (Error e = DecodeRecordPtr(*f.model, *ops.list_at(p, i), items[i], in())) return e;
+        }
+        return {};
       }
+      break;
     case Kind::kMap:
-      switch (f.elem) {
-        case Kind::kString: return DecodeStringMap(v, As<Map<std::string>>(p), in());
-        case Kind::kAny: {
-          auto& m = As<Map<json::Value>>(p);
-          if (v.IsNull()) {
-            m.SetNull();
-            return {};
-          }
-          if (!v.IsObject()) return json::TypeError(v, in(), "map[string]interface {}");
-          m.SetPresent();
-          for (const json::Member& e : v.Members()) m[e.key] = json::Canonical(e.value);
+      if (f.elem == Kind::kRecord) {
+        const ModelOps& ops = *f.model->ops;
+        if (v.IsNull()) {
+          ops.map_set_null(p);
           return {};
         }
-        case Kind::kList: {
-          auto& m = As<Map<List<std::string>>>(p);
-          if (v.IsNull()) {
-            m.SetNull();
-            return {};
-          }
-          if (!v.IsObject()) return json::TypeError(v, in(), "map[string][]string");
-          m.SetPresent();
-          for (const json::Member& e : v.Members()) {
-            List<std::string> l;
-            if (Error err = DecodeSimpleList<std::string>(Kind::kString, e.value, &l, in())) return err;
-            m[e.key] = std::move(l);
-          }
-          return {};
+        if (!v.IsObject()) return json::TypeError(v, in(), fmt::format("map[string]{}", f.model->name));
+        for (const json::Member& e : v.Members()) {
+          PtrBase fresh;
+          Error err = DecodeRecordPtr(*f.model, fresh, e.value, in());
+          if (!err && !fresh.raw) fresh.raw = f.model->ops->make();  // records are held directly
+          PtrBase* slot = ops.map_slot(p, e.key);
+          if (slot->raw) f.model->ops->destroy(slot->raw);
+          slot->raw = fresh.raw;
+          if (err) return err;
         }
-        case Kind::kMap: {
-          auto& m = As<Map<Map<std::string>>>(p);
-          if (v.IsNull()) {
-            m.SetNull();
-            return {};
-          }
-          if (!v.IsObject()) return json::TypeError(v, in(), "map[string]map[string]string");
-          m.SetPresent();
-          for (const json::Member& e : v.Members()) {
-            Map<std::string> inner;
-            if (Error err = DecodeStringMap(e.value, inner, in())) return err;
-            m[e.key] = std::move(inner);
-          }
-          return {};
-        }
-        case Kind::kRecord: {
-          const ModelOps& ops = *f.model->ops;
-          if (v.IsNull()) {
-            ops.map_set_null(p);
-            return {};
-          }
-          if (!v.IsObject()) return json::TypeError(v, in(), fmt::format("map[string]{}", f.model->name));
-          for (const json::Member& e : v.Members()) {
-            PtrBase fresh;
-            Error err = DecodeRecordPtr(*f.model, fresh, e.value, in());
-            if (!err && !fresh.raw) fresh.raw = f.model->ops->make();  // records are held directly
-            PtrBase* slot = ops.map_slot(p, e.key);
-            if (slot->raw) f.model->ops->destroy(slot->raw);
-            slot->raw = fresh.raw;
-            if (err) return err;
-          }
-          return {};
-        }
-        default: return Error::New("json: unsupported map kind");
+        return {};
       }
+      break;
     default:
       if (f.nullable()) return DecodeOptional(f.kind, v, p, in());
-      if (v.IsNull()) return {};  // null leaves a value held directly as it is
-      return DecodeScalar(f.kind, v, p, in());
+      break;
   }
+  return WithValue(f, [&](auto t) -> Error {
+    using T = typename decltype(t)::type;
+    return Codec<T>::Decode(v, As<T>(p), in());
+  });
 }
 
 const FieldDesc* FindField(const ModelDesc& d, std::string_view key) {
@@ -575,29 +657,39 @@ std::string FieldName(const ModelDesc& d, const FieldDesc& f) {
 }
 
 std::string ScalarText(Kind k, const void* p) {
-  switch (k) {
-    case Kind::kString: return As<std::string>(p);
-    case Kind::kBool: return As<bool>(p) ? "true" : "false";
-    case Kind::kInt8: return std::to_string(As<std::int8_t>(p));
-    case Kind::kInt32: return std::to_string(As<std::int32_t>(p));
-    case Kind::kInt64: return std::to_string(As<std::int64_t>(p));
-    case Kind::kFloat64: {
-      auto s = json::FormatDouble(As<double>(p));
+  return WithScalar(k, [&](auto t) -> std::string {
+    using T = typename decltype(t)::type;
+    const T& v = As<T>(p);
+    if constexpr (std::is_same_v<T, std::string>) {
+      return v;
+    } else if constexpr (std::is_same_v<T, bool>) {
+      return v ? "true" : "false";
+    } else if constexpr (std::is_same_v<T, float>) {
+      auto s = FormatFloat32(v);
       return s ? *s : std::string("NaN");
+    } else if constexpr (std::is_same_v<T, double>) {
+      auto s = json::FormatDouble(v);
+      return s ? *s : std::string("NaN");
+    } else if constexpr (std::is_arithmetic_v<T>) {
+      return std::to_string(v);
+    } else {
+      return {};
     }
-    default: return {};
-  }
+  });
 }
 
 double ScalarNumber(Kind k, const void* p) {
-  switch (k) {
-    case Kind::kInt8: return As<std::int8_t>(p);
-    case Kind::kInt32: return As<std::int32_t>(p);
-    case Kind::kInt64: return static_cast<double>(As<std::int64_t>(p));
-    case Kind::kFloat64: return As<double>(p);
-    default: return 0;
-  }
+  return WithScalar(k, [&](auto t) -> double {
+    using T = typename decltype(t)::type;
+    if constexpr (std::is_arithmetic_v<T> && !std::is_same_v<T, bool>) {
+      return static_cast<double>(As<T>(p));
+    } else {
+      return 0;
+    }
+  });
 }
+
+bool IsFloatKind(Kind k) { return k == Kind::kFloat64 || k == Kind::kFloat32; }
 
 // Runs the checks of a scalar value held at `p` (the value itself, not the
 // optional around it). `empty` tells whether it is a direct value equal to its
@@ -617,14 +709,14 @@ Failure ScalarChecks(const FieldDesc& f, std::string_view name, Kind k, const vo
         break;
       case Check::kMin:
       case Check::kMax: {
-        if (ScalarNumber(k, p) == 0) break;  // 0 counts as unset for bounds
+        double number = ScalarNumber(k, p);
+        if (number == 0) break;  // 0 counts as unset for bounds
         bool is_min = c.type == Check::kMin;
         Failure r;
-        if (k == Kind::kFloat64) {
-          r = is_min ? Minimum(name, kBody, As<double>(p), c.bound, c.flag)
-                     : Maximum(name, kBody, As<double>(p), c.bound, c.flag);
+        if (IsFloatKind(k)) {
+          r = is_min ? Minimum(name, kBody, number, c.bound, c.flag) : Maximum(name, kBody, number, c.bound, c.flag);
         } else {
-          auto v = static_cast<std::int64_t>(ScalarNumber(k, p));
+          auto v = static_cast<std::int64_t>(number);
           auto b = static_cast<std::int64_t>(c.bound);
           r = is_min ? MinimumInt(name, kBody, v, b, c.flag) : MaximumInt(name, kBody, v, b, c.flag);
         }
@@ -637,12 +729,18 @@ Failure ScalarChecks(const FieldDesc& f, std::string_view name, Kind k, const vo
   return {};
 }
 
-template <typename T>
 Failure OptionalChecks(const FieldDesc& f, std::string_view name, const void* p, const Formats& formats) {
-  const auto& o = As<std::optional<T>>(p);
-  if (HasCheck(f, Check::kRequired) && !o) return Required(name, kBody, false);
-  if (!o) return {};
-  return ScalarChecks(f, name, f.kind, &*o, false, formats);
+  return WithScalar(f.kind, [&](auto t) -> Failure {
+    using T = typename decltype(t)::type;
+    if constexpr (std::is_same_v<T, Bytes> || std::is_same_v<T, json::Value>) {
+      return {};
+    } else {
+      const auto& o = As<std::optional<T>>(p);
+      if (HasCheck(f, Check::kRequired) && !o) return Required(name, kBody, false);
+      if (!o) return {};
+      return ScalarChecks(f, name, f.kind, &*o, false, formats);
+    }
+  });
 }
 
 template <typename L>
@@ -672,24 +770,23 @@ bool RecordListHasDuplicates(const ModelDesc& m, void* p) {
   return false;
 }
 
-bool SimpleListHasDuplicates(const FieldDesc& f, const void* p) {
-  switch (f.elem) {
-    case Kind::kString: return HasDuplicates(As<List<std::string>>(p));
-    case Kind::kInt32: return HasDuplicates(As<List<std::int32_t>>(p));
-    case Kind::kInt64: return HasDuplicates(As<List<std::int64_t>>(p));
-    case Kind::kFloat64: return HasDuplicates(As<List<double>>(p));
-    case Kind::kAny: return HasDuplicates(As<List<json::Value>>(p));
-    default: return false;
-  }
-}
-
 Failure ListChecks(const FieldDesc& f, std::string_view name, const void* p, const Formats& formats) {
-  bool null = ListNull(f, p);
+  bool null = f.elem == Kind::kRecord ? f.model->ops->list_is_null(p) : WithValue(f, [&](auto t) {
+    using T = typename decltype(t)::type;
+    return Codec<T>::IsNull(As<T>(p));
+  });
   if (HasCheck(f, Check::kRequired) && null) return Required(name, kBody, false);
   if (null) return {};
   void* mp = const_cast<void*>(p);
   if (HasCheck(f, Check::kUnique)) {
-    bool dup = f.elem == Kind::kRecord ? RecordListHasDuplicates(*f.model, mp) : SimpleListHasDuplicates(f, p);
+    bool dup = f.elem == Kind::kRecord ? RecordListHasDuplicates(*f.model, mp) : WithValue(f, [&](auto t) {
+      using T = typename decltype(t)::type;
+      if constexpr (IsListT<T>::value) {
+        return HasDuplicates(As<T>(p));
+      } else {
+        return false;
+      }
+    });
     if (dup) return DuplicateItems(name, kBody);
   }
   if (f.elem == Kind::kRecord) {
@@ -719,7 +816,7 @@ Failure ListChecks(const FieldDesc& f, std::string_view name, const void* p, con
 
 Failure MapChecks(const FieldDesc& f, std::string_view name, const void* p, const Formats& formats) {
   if (f.elem != Kind::kRecord) return {};
-  if (MapSize(f, p) == 0) return {};
+  if (f.model->ops->map_size(p) == 0) return {};
   struct Ctx {
     const FieldDesc* f;
     std::string_view name;
@@ -728,6 +825,7 @@ Failure MapChecks(const FieldDesc& f, std::string_view name, const void* p, cons
     bool nested;
     Failure result;
   } c{&f, name, &formats, HasCheck(f, Check::kEntriesRequired), HasCheck(f, Check::kNested), {}};
+  // Entries in ascending order of their keys (the map's own order).
   f.model->ops->map_each(
       p,
       [](void* vc, const std::string& key, const PtrBase& v) {
@@ -758,26 +856,26 @@ Failure FieldChecks(const ModelDesc& d, const FieldDesc& f, const void* obj, con
       return Validate(*f.model, r.raw, &formats).Prefixed(name);
     }
     case Kind::kCustom: {
-      if (f.custom->is_zero(p) || !HasCheck(f, Check::kFormat)) return {};
-      return f.custom->validate(p, formats).Prefixed(name);
+      const void* v = p;
+      if (f.nullable()) {
+        v = f.custom->opt_value(p);
+        if (!v) return HasCheck(f, Check::kRequired) ? Required(name, kBody, false) : Failure();
+        if (!HasCheck(f, Check::kFormat)) return {};
+        return f.custom->validate(v, formats).Prefixed(name);
+      }
+      if (f.custom->is_zero(v) || !HasCheck(f, Check::kFormat)) return {};
+      return f.custom->validate(v, formats).Prefixed(name);
     }
     case Kind::kAny:
       if (HasCheck(f, Check::kRequired)) return Required(name, kBody, !As<json::Value>(p).IsNull());
       return {};
+    case Kind::kBytes:
+      if (HasCheck(f, Check::kRequired)) return Required(name, kBody, !As<Bytes>(p).IsNull());
+      return {};
     case Kind::kList: return ListChecks(f, name, p, formats);
     case Kind::kMap: return MapChecks(f, name, p, formats);
     default:
-      if (f.nullable()) {
-        switch (f.kind) {
-          case Kind::kString: return OptionalChecks<std::string>(f, name, p, formats);
-          case Kind::kBool: return OptionalChecks<bool>(f, name, p, formats);
-          case Kind::kInt8: return OptionalChecks<std::int8_t>(f, name, p, formats);
-          case Kind::kInt32: return OptionalChecks<std::int32_t>(f, name, p, formats);
-          case Kind::kInt64: return OptionalChecks<std::int64_t>(f, name, p, formats);
-          case Kind::kFloat64: return OptionalChecks<double>(f, name, p, formats);
-          default: return {};
-        }
-      }
+      if (f.nullable()) return OptionalChecks(f, name, p, formats);
       return ScalarChecks(f, name, f.kind, p, ScalarZero(f.kind, p), formats);
   }
 }
@@ -785,66 +883,30 @@ Failure FieldChecks(const ModelDesc& d, const FieldDesc& f, const void* obj, con
 // ---------------------------------------------------------------------------
 // Visiting texts.
 
-void VisitValue(std::string path, json::Value& v, bool secret, const TextVisitor& fn) {
-  if (v.IsString()) {
-    fn(path, v.MutableText(), secret);
-  } else if (v.IsArray()) {
-    auto& items = v.MutableItems();
-    for (std::size_t i = 0; i < items.size(); ++i) VisitValue(fmt::format("{}.{}", path, i), items[i], secret, fn);
-  } else if (v.IsObject()) {
-    for (json::Member& m : v.MutableMembers()) VisitValue(fmt::format("{}.{}", path, m.key), m.value, secret, fn);
-  }
-}
-
 void VisitRecord(const ModelDesc& d, void* obj, const std::string& base, bool secret, const TextVisitor& fn);
 
 void VisitField(const FieldDesc& f, void* p, const std::string& path, bool secret, const TextVisitor& fn) {
   secret = secret || f.secret();
   switch (f.kind) {
-    case Kind::kString:
-      if (f.nullable()) {
-        auto& o = As<std::optional<std::string>>(p);
-        if (o) fn(path, *o, secret);
-      } else {
-        fn(path, As<std::string>(p), secret);
-      }
-      return;
-    case Kind::kAny: VisitValue(path, As<json::Value>(p), secret, fn); return;
+    case Kind::kCustom: return;
     case Kind::kRecord: {
       auto& r = As<PtrBase>(p);
       if (r.raw) VisitRecord(*f.model, r.raw, path, secret, fn);
       return;
     }
     case Kind::kList:
-      if (f.elem == Kind::kString) {
-        auto& l = As<List<std::string>>(p);
-        for (std::size_t i = 0; i < l.size(); ++i) fn(fmt::format("{}.{}", path, i), l[i], secret);
-      } else if (f.elem == Kind::kAny) {
-        auto& l = As<List<json::Value>>(p);
-        for (std::size_t i = 0; i < l.size(); ++i) VisitValue(fmt::format("{}.{}", path, i), l[i], secret, fn);
-      } else if (f.elem == Kind::kRecord) {
+      if (f.elem == Kind::kRecord) {
         const ModelOps& ops = *f.model->ops;
         std::size_t n = ops.list_size(p);
         for (std::size_t i = 0; i < n; ++i) {
           PtrBase& e = *ops.list_at(p, i);
           if (e.raw) VisitRecord(*f.model, e.raw, fmt::format("{}.{}", path, i), secret, fn);
         }
+        return;
       }
-      return;
+      break;
     case Kind::kMap:
-      if (f.elem == Kind::kString) {
-        for (auto& [k, v] : As<Map<std::string>>(p)) fn(fmt::format("{}.{}", path, k), v, secret);
-      } else if (f.elem == Kind::kAny) {
-        for (auto& [k, v] : As<Map<json::Value>>(p)) VisitValue(fmt::format("{}.{}", path, k), v, secret, fn);
-      } else if (f.elem == Kind::kList) {
-        for (auto& [k, l] : As<Map<List<std::string>>>(p)) {
-          for (std::size_t i = 0; i < l.size(); ++i) fn(fmt::format("{}.{}.{}", path, k, i), l[i], secret);
-        }
-      } else if (f.elem == Kind::kMap) {
-        for (auto& [k, m] : As<Map<Map<std::string>>>(p)) {
-          for (auto& [k2, v] : m) fn(fmt::format("{}.{}.{}", path, k, k2), v, secret);
-        }
-      } else if (f.elem == Kind::kRecord) {
+      if (f.elem == Kind::kRecord) {
         struct Ctx {
           const FieldDesc* f;
           const std::string* path;
@@ -858,10 +920,23 @@ void VisitField(const FieldDesc& f, void* p, const std::string& path, bool secre
               if (v.raw) VisitRecord(*c->f->model, v.raw, fmt::format("{}.{}", *c->path, k), c->secret, *c->fn);
             },
             &c);
+        return;
       }
-      return;
-    default: return;
+      break;
+    default:
+      if (f.nullable()) {
+        if (f.kind == Kind::kString) {
+          auto& o = As<std::optional<std::string>>(p);
+          if (o) fn(path, *o, secret);
+        }
+        return;
+      }
+      break;
   }
+  WithValue(f, [&](auto t) {
+    using T = typename decltype(t)::type;
+    Codec<T>::Visit(As<T>(p), path, secret, fn);
+  });
 }
 
 void VisitRecord(const ModelDesc& d, void* obj, const std::string& base, bool secret, const TextVisitor& fn) {

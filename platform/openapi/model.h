@@ -5,16 +5,20 @@
 // A generated record model is a plain struct with value members, defaulted
 // equality and a static descriptor table (ModelDesc). Members, by the type
 // word of the description:
-//   string / bool / int8 / int32 / int64 / float64   std::string, bool, std::int8_t, ...
+//   string / bool / int8 / int16 / int32 / int64     std::string, bool, std::int8_t, ...
+//   uint8 / uint16 / uint32 / uint64 / float32 / float64
 //   the same, nullable                                std::optional<...>
+//   bytes (a byte string, base64 in JSON)             Bytes (absent allowed)
 //   a named text type (enumeration or free text)      std::string
 //   a record                                          Ptr<Record>        (absent allowed)
 //   list of records                                   List<Ptr<Record>>  (elements may be absent)
-//   list of text / numbers / any                      List<std::string> / List<...> / List<json::Value>
-//   map of text to text / any / list of text / record Map<std::string> / Map<json::Value> /
+//   list of any scalar, bytes or any value            List<std::string> / List<bool> / List<Bytes> / ...
+//   list of lists or maps of those                    List<List<std::string>> / List<Map<...>>
+//   map of those, of lists or maps of those, records  Map<std::string> / Map<json::Value> /
 //                                                     Map<List<std::string>> / Map<Ptr<Record>>
-//   any value                                         json::Value (null = absent)
+//   any value (also a named any-value type)           json::Value (null = absent)
 //   date-time                                         a custom scalar described by CustomOps (V1Time)
+//   date-time, nullable                               std::optional<V1Time>
 // Each model offers, inline, over this runtime:
 //   Failure Validate(const Formats* = nullptr) const;
 //   Result<std::string> MarshalBinary() const;     compact JSON
@@ -73,6 +77,13 @@ enum class Kind : std::uint8_t {
   kRecord,
   kList,
   kMap,
+  kInt16,
+  kUint8,
+  kUint16,
+  kUint32,
+  kUint64,
+  kFloat32,
+  kBytes,  // a byte string, written as standard base64 text
 };
 
 // A list of allowed values, stored as the text of a JSON array and read once
@@ -117,6 +128,11 @@ struct CustomOps {
   Failure (*validate)(const void* slot, const Formats& formats);
   // The scalar as text, for visitors.
   std::string (*text)(const void* slot);
+  // The nullable form (std::optional of the scalar): the value held, or
+  // nullptr when absent; making it present (keeping a held value); absent.
+  const void* (*opt_value)(const void* slot) = nullptr;
+  void* (*opt_emplace)(void* slot) = nullptr;
+  void (*opt_reset)(void* slot) = nullptr;
 };
 
 struct ModelDesc;
@@ -150,14 +166,15 @@ struct FieldDesc {
   const char* key;
   std::uint32_t offset;
   Kind kind;
-  // Element kind of a list or map (kList here means a list of text inside a map;
-  // kMap means a map of text to text inside a map).
+  // Element kind of a list or map. kList or kMap here is a nested list or map
+  // whose own element kind is `elem2` (a scalar, bytes or any value).
   Kind elem;
   std::uint8_t flags;
   const ModelDesc* model;   // record, list or map of records
   const CustomOps* custom;  // kCustom
   const Check* checks;
   std::uint8_t n_checks;
+  Kind elem2 = Kind::kString;
 
   bool nullable() const { return flags & kNullable; }
   bool always() const { return flags & kAlways; }

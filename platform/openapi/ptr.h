@@ -8,6 +8,7 @@
 //    left out) or present; a non-empty list is always present.
 //  - Map<V>: a std::map with text keys (ascending byte order) and the same
 //    absent/present distinction.
+//  - Bytes: a byte string with the same distinction (JSON null vs "").
 //
 // Equality is deep: two Ptr compare their records; an absent list or map
 // differs from a present empty one.
@@ -17,6 +18,7 @@
 #include <initializer_list>
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -130,6 +132,14 @@ template <typename V>
 class Map : public Presence<std::map<std::string, V>> {
  public:
   using Presence<std::map<std::string, V>>::Presence;
+};
+
+// A byte string: its raw bytes, absent (JSON null) or present (possibly empty).
+class Bytes : public Presence<std::string> {
+ public:
+  using Presence<std::string>::Presence;
+  Bytes(std::string_view raw) : Presence<std::string>(std::string(raw)) {}  // NOLINT(google-explicit-constructor)
+  Bytes(const char* raw) : Bytes(std::string_view(raw)) {}                  // NOLINT(google-explicit-constructor)
 };
 
 }  // namespace nerith::openapi

@@ -17,6 +17,7 @@
 // A description file holds:
 //   enums:        NAME: [values...]         named enumeration types (text)
 //   texts:        [NAME...]                 named free-text types
+//   anys:         [NAME...]                 named any-value types (an opaque JSON value)
 //   value_lists:  NAME: [values...]         lists of allowed values no model uses
 //   lists:        NAME: {of: MODEL, unique: BOOL}
 //   models:       - name: NAME
@@ -25,8 +26,24 @@
 //                     - {key: K, member: M, type: T, nullable: BOOL, always: BOOL, secret: BOOL,
 //                        checks: [required, nested, unique, date-time, password, entries_required,
 //                                 {enum: [..] | TYPE, also_empty: BOOL}, {min: X, max: Y, exclusive: BOOL}]}
-// Types: string bool int8 int32 int64 float64 any time, a model or named type,
-// []T (list), map[T] (map with text keys).
+//
+// Types (T):
+//   string bool int8 int16 int32 int64 uint8 uint16 uint32 uint64 float32 float64
+//                    scalars held directly; `nullable: true` holds them as std::optional
+//                    (absent, null and a value differ)
+//   time             a date-time (V1Time), always written, checked as date-time when not
+//                    the zero time; with `nullable: true` a std::optional<V1Time>: absent,
+//                    null and a value differ, and a present value is checked as date-time
+//   bytes            a byte string (openapi::Bytes): standard base64 text with padding in
+//                    JSON, decoded strictly (a bad character or padding fails the read);
+//                    null makes it absent
+//   any              an opaque JSON value (json::Value), written back as it came and never
+//                    validated; a name from `anys:` means the same
+//   a model, enumeration, named text type or list type of any description file
+//   "[]T"            a list of any of the above but date-times, also "[][]T" and "[]map[T]"
+//                    (one level of nesting, over scalars, bytes and any values)
+//   "map[T]"         a map with text keys of the same, records included, also "map[[]T]"
+//                    and "map[map[T]]"; "map[any]" is a map of any values
 //
 // The loader keeps the whole API in one Api value (all files at once, so names
 // resolve across files); emitters turn it into sources. Operation descriptions
@@ -122,6 +139,11 @@ struct ListType {
   std::string file;
 };
 
+struct AnyType {
+  std::string name;
+  std::string file;
+};
+
 struct Api {
   std::vector<std::string> files;  // base names in order
   std::map<std::string, fs::path> sources;
@@ -129,6 +151,8 @@ struct Api {
   std::vector<EnumType> enums;
   std::vector<ListType> lists;
   std::set<std::string> texts;
+  std::vector<AnyType> anys;
+  std::set<std::string> any_names;
   std::map<std::string, std::size_t> model_index;
   std::map<std::string, std::size_t> enum_index;
   std::set<std::string> in_lists;  // models held in lists
@@ -156,19 +180,27 @@ void LoadFile(Api& api, const fs::path& path) {
   api.files.push_back(base);
   api.sources[base] = path;
   for (auto it = root.begin(); it != root.end(); ++it) {
+    // Nodes are taken by value: the iterator's pair is a temporary.
     std::string section = it->first.as<std::string>();
-    const YAML::Node& n = it->second;
+    YAML::Node n = it->second;
     if (section == "enums" || section == "value_lists") {
       for (auto e = n.begin(); e != n.end(); ++e) {
         EnumType t;
         t.name = e->first.as<std::string>();
-        for (const auto& v : e->second) t.values.push_back(v.as<std::string>());
+        YAML::Node values = e->second;
+        for (const auto& v : values) t.values.push_back(v.as<std::string>());
         t.file = base;
         t.value_list = section == "value_lists";
         api.enums.push_back(std::move(t));
       }
     } else if (section == "texts") {
       for (const auto& v : n) api.texts.insert(v.as<std::string>());
+    } else if (section == "anys") {
+      for (const auto& v : n) {
+        std::string name = v.as<std::string>();
+        if (!api.any_names.insert(name).second) Die("any-value type defined twice: " + name);
+        api.anys.push_back({name, base});
+      }
     } else if (section == "lists") {
       for (auto e = n.begin(); e != n.end(); ++e) {
         ListType t;
@@ -246,11 +278,12 @@ void LoadFile(Api& api, const fs::path& path) {
 
 TypeRef ResolveType(Api& api, const std::string& t, const std::string& where) {
   TypeRef r;
-  static const std::set<std::string> kScalars = {"string", "bool", "int8", "int32", "int64", "float64"};
+  static const std::set<std::string> kScalars = {"string", "bool",   "int8",   "int16",   "int32",   "int64", "uint8",
+                                                "uint16", "uint32", "uint64", "float32", "float64", "bytes"};
   if (kScalars.count(t)) {
     r.k = TypeRef::kScalar;
     r.scalar = t;
-  } else if (t == "any") {
+  } else if (t == "any" || api.any_names.count(t)) {
     r.k = TypeRef::kAny;
   } else if (t == "time") {
     r.k = TypeRef::kTime;
@@ -302,22 +335,18 @@ void Resolve(Api& api) {
       }
       f.type = ResolveType(api, f.type_text, where);
       const TypeRef& t = f.type;
-      if (f.nullable && t.k != TypeRef::kScalar) Die(where + ": only scalars can be nullable");
-      if (t.k == TypeRef::kList) {
-        if (t.elem->k == TypeRef::kRecord) api.in_lists.insert(t.elem->model);
-        if (t.elem->k == TypeRef::kList || t.elem->k == TypeRef::kMap || t.elem->k == TypeRef::kTime ||
-            (t.elem->k == TypeRef::kScalar && (t.elem->scalar == "bool" || t.elem->scalar == "int8"))) {
-          Die(where + ": unsupported list element type");
-        }
+      if (f.nullable && !((t.k == TypeRef::kScalar && t.scalar != "bytes") || t.k == TypeRef::kTime)) {
+        Die(where + ": only scalars and date-times can be nullable");
       }
-      if (t.k == TypeRef::kMap) {
+      // Inside a list or map: scalars, bytes, any values, records, or one more
+      // list or map of scalars, bytes or any values.
+      auto plain = [](const TypeRef& e) { return e.k == TypeRef::kScalar || e.k == TypeRef::kAny; };
+      if (t.k == TypeRef::kList || t.k == TypeRef::kMap) {
         const TypeRef& e = *t.elem;
-        if (e.k == TypeRef::kRecord) api.in_maps.insert(e.model);
-        bool ok = (e.k == TypeRef::kScalar && e.scalar == "string") || e.k == TypeRef::kAny ||
-                  e.k == TypeRef::kRecord ||
-                  (e.k == TypeRef::kList && e.elem->k == TypeRef::kScalar && e.elem->scalar == "string") ||
-                  (e.k == TypeRef::kMap && e.elem->k == TypeRef::kScalar && e.elem->scalar == "string");
-        if (!ok) Die(where + ": unsupported map value type");
+        if (e.k == TypeRef::kRecord) (t.k == TypeRef::kList ? api.in_lists : api.in_maps).insert(e.model);
+        bool ok = plain(e) || e.k == TypeRef::kRecord ||
+                  ((e.k == TypeRef::kList || e.k == TypeRef::kMap) && plain(*e.elem));
+        if (!ok) Die(where + ": unsupported element type in " + f.type_text);
       }
       // Date-times are always checked (when set).
       if (t.k == TypeRef::kTime) {
@@ -375,10 +404,10 @@ std::string JsonArray(const std::vector<std::string>& v) {
 std::string ScalarCpp(const std::string& s) {
   if (s == "string") return "std::string";
   if (s == "bool") return "bool";
-  if (s == "int8") return "std::int8_t";
-  if (s == "int32") return "std::int32_t";
-  if (s == "int64") return "std::int64_t";
+  if (s == "float32") return "float";
   if (s == "float64") return "double";
+  if (s == "bytes") return "openapi::Bytes";
+  if (s.rfind("int", 0) == 0 || s.rfind("uint", 0) == 0) return "std::" + s + "_t";
   Die("bad scalar " + s);
 }
 
@@ -395,26 +424,27 @@ std::string ElemCpp(const TypeRef& t) {
 }
 
 std::string MemberCpp(const Field& f) {
-  if (f.type.k == TypeRef::kScalar && f.nullable) return "std::optional<" + ScalarCpp(f.type.scalar) + ">";
+  if (f.nullable) return "std::optional<" + ElemCpp(f.type) + ">";
   return ElemCpp(f.type);
 }
 
 std::string Initializer(const Field& f) {
   if (f.type.k != TypeRef::kScalar || f.nullable) return "";
   if (f.type.scalar == "bool") return " = false";
-  if (f.type.scalar == "string") return "";
+  if (f.type.scalar == "string" || f.type.scalar == "bytes") return "";
   return " = 0";
 }
 
 std::string KindOf(const TypeRef& t) {
   switch (t.k) {
-    case TypeRef::kScalar:
-      if (t.scalar == "string") return "kString";
-      if (t.scalar == "bool") return "kBool";
-      if (t.scalar == "int8") return "kInt8";
-      if (t.scalar == "int32") return "kInt32";
-      if (t.scalar == "int64") return "kInt64";
-      return "kFloat64";
+    case TypeRef::kScalar: {
+      static const std::map<std::string, std::string> kKinds = {
+          {"string", "kString"}, {"bool", "kBool"},     {"int8", "kInt8"},       {"int16", "kInt16"},
+          {"int32", "kInt32"},   {"int64", "kInt64"},   {"uint8", "kUint8"},     {"uint16", "kUint16"},
+          {"uint32", "kUint32"}, {"uint64", "kUint64"}, {"float32", "kFloat32"}, {"float64", "kFloat64"},
+          {"bytes", "kBytes"}};
+      return kKinds.at(t.scalar);
+    }
     case TypeRef::kAny: return "kAny";
     case TypeRef::kTime: return "kCustom";
     case TypeRef::kRecord: return "kRecord";
@@ -484,8 +514,11 @@ void EmitHeader(const Api& api, const std::string& file, std::ostringstream& h) 
     }
     h << "const std::vector<std::string>& " << e.name << "Values();\n\n";
   }
-  for (const std::string& t : api.texts) {
-    (void)t;
+  for (const AnyType& a : api.anys) {
+    if (a.file != file) continue;
+    h << "// Any-value type " << a.name << ": an opaque JSON value, never validated.\n"
+      << "using " << a.name << " = json::Value;\n"
+      << "inline openapi::Failure Validate" << a.name << "(const " << a.name << "&) { return {}; }\n\n";
   }
   for (const ListType& l : api.lists) {
     if (l.file != file) continue;
@@ -617,10 +650,12 @@ void EmitSource(const Api& api, const std::string& file, std::ostringstream& c) 
     for (const Field& f : m.fields) {
       const TypeRef& t = f.type;
       std::string elem = "K::kString";
+      std::string elem2;
       std::string model = "nullptr";
       if (t.k == TypeRef::kList || t.k == TypeRef::kMap) {
         elem = "K::" + KindOf(*t.elem);
         if (t.elem->k == TypeRef::kRecord) model = "&desc::" + t.elem->model;
+        if (t.elem->k == TypeRef::kList || t.elem->k == TypeRef::kMap) elem2 = "K::" + KindOf(*t.elem->elem);
       } else if (t.k == TypeRef::kRecord) {
         model = "&desc::" + t.model;
       }
@@ -637,6 +672,7 @@ void EmitSource(const Api& api, const std::string& file, std::ostringstream& c) 
       } else {
         c << "k" << m.name << "_" << f.member << ", " << f.checks.size();
       }
+      if (!elem2.empty() && elem2 != "K::kString") c << ", " << elem2;
       c << "},\n";
     }
     if (m.fields.empty()) c << "    {\"\", 0, K::kString, K::kString, 0, nullptr, nullptr, nullptr, 0},\n";

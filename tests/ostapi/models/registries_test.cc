@@ -169,7 +169,7 @@ TEST(RegistryRecords, CredentialsAreMaskedInDumps) {
       {"image registry", *openapi::MarshalMasked(V1OciImageRegistry::Descriptor(), &image),
        R"({"password":"********","username":"u"})"},
       {"ecr", *openapi::MarshalMasked(V1EcrRegistrySpec::Descriptor(), &ecr),
-       R"({"containsTarvoManifest":false,"credentials":{"accessKey":"AK","policyARNs":null,"secretKey":"********",)"
+       R"({"containsTarvoManifest":false,"credentials":{"accessKey":"********","policyARNs":null,"secretKey":"********",)"
        R"("secretToken":"********"},"endpoint":"e","isPrivate":true})"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.name;
