@@ -286,10 +286,12 @@ std::shared_ptr<Runtime> New(std::string host, std::string base_path, std::vecto
   rt->logger_ = StandardDebugLogger();
   rt->Debug = EnvOn("SWAGGER_DEBUG") || EnvOn("DEBUG");
   // XML and CSV bodies are passed as text; no operation of this API uses them.
+  // Images (the pack logo) go into the caller's byte sink like other downloads.
   rt->Consumers = {{"application/json", JSONConsumer()},  {"application/xml", TextConsumer()},
                    {"text/plain", TextConsumer()},        {"text/html", TextConsumer()},
                    {"text/csv", TextConsumer()},          {"application/octet-stream", ByteStreamConsumer()},
-                   {"application/pdf", ByteStreamConsumer()}};
+                   {"application/pdf", ByteStreamConsumer()}, {"image/gif", ByteStreamConsumer()},
+                   {"image/jpeg", ByteStreamConsumer()},  {"image/png", ByteStreamConsumer()}};
   rt->Producers = {{"application/json", JSONProducer()},  {"application/xml", TextProducer()},
                    {"text/plain", TextProducer()},        {"text/html", TextProducer()},
                    {"text/csv", TextProducer()},          {"application/octet-stream", ByteStreamProducer()},

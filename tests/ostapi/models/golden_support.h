@@ -1,4 +1,4 @@
-// Golden files of cloud records: a full record, indented for reading, that
+// Golden files of model records: a full record, indented for reading, that
 // must read, pass its checks and be written back with the same bytes.
 #pragma once
 
@@ -12,10 +12,10 @@
 
 namespace nerith::models {
 
-// A golden file of testdata/clouds in its compact form: the file is indented
+// A golden file of testdata/<dir> in its compact form: the file is indented
 // for reading; whitespace outside texts is dropped.
-inline std::string Golden(const std::string& name) {
-  std::ifstream in(std::string(NERITH_SOURCE_DIR) + "/tests/ostapi/models/testdata/clouds/" + name + ".json",
+inline std::string Golden(const std::string& name, const std::string& dir = "clouds") {
+  std::ifstream in(std::string(NERITH_SOURCE_DIR) + "/tests/ostapi/models/testdata/" + dir + "/" + name + ".json",
                    std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
@@ -44,8 +44,8 @@ inline std::string Golden(const std::string& name) {
 // Every key of the record set: it reads, passes its checks and is written back
 // with the same keys in the same order.
 template <typename T>
-void ExpectGoldenRoundTrip(const std::string& name) {
-  std::string golden = Golden(name);
+void ExpectGoldenRoundTrip(const std::string& name, const std::string& dir = "clouds") {
+  std::string golden = Golden(name, dir);
   ASSERT_FALSE(golden.empty()) << name;
   T v;
   Error e = v.UnmarshalBinary(golden);
