@@ -1,9 +1,11 @@
 // Driver of bench/models/run.sh: times one way of reading and writing a
 // cluster record and reports the time and the peak memory of this process.
 //
-//   bench_models generate FILE     writes the synthetic record
-//   bench_models models FILE       UnmarshalBinary, Validate, MarshalBinary
-//   bench_models nlohmann FILE     nlohmann::json parse and dump (the floor)
+//   bench_models generate FILE     writes the synthetic cluster record
+//   bench_models models FILE       UnmarshalBinary, Validate, MarshalBinary of it
+//   bench_models generate-vm FILE  writes a synthetic list of virtual machines
+//   bench_models vm FILE           UnmarshalBinary, Validate, MarshalBinary of that
+//   bench_models nlohmann FILE     nlohmann::json parse and dump (the floor) of either
 #include <sys/resource.h>
 
 #include <chrono>
@@ -83,11 +85,81 @@ std::string Generate() {
   return *w.Take();
 }
 
+
+// One virtual machine resource with the whole tree below it: instance
+// template, domain with processor, clock, features, firmware and devices
+// (disks, interfaces, GPUs, file systems), volumes of several sources, data
+// volume templates, affinity, probes, access credentials and a status.
+std::string VirtualMachine(int i) {
+  std::string n = std::to_string(i);
+  std::string disks, volumes, interfaces, networks;
+  for (int d = 0; d < 8; ++d) {
+    std::string dn = "disk-" + std::to_string(d);
+    if (d) disks += ",", volumes += ",";
+    disks += R"({"name":")" + dn + R"(","bootOrder":)" + std::to_string(d + 1) +
+             R"(,"disk":{"bus":"virtio"},"blockSize":{"custom":{"logical":512,"physical":4096}},"cache":"none"})";
+    switch (d % 4) {
+      case 0: volumes += R"({"name":")" + dn + R"(","dataVolume":{"name":"dv-)" + n + "-" + dn + R"("}})"; break;
+      case 1: volumes += R"({"name":")" + dn + R"(","containerDisk":{"image":"registry.local/os:1.)" + n + R"("}})"; break;
+      case 2:
+        volumes += R"({"name":")" + dn +
+                   R"(","cloudInitNoCloud":{"userData":"#cloud-config\nusers:\n  - name: ops\n","networkDataSecretRef":{"name":"net"}}})";
+        break;
+      default: volumes += R"({"name":")" + dn + R"(","persistentVolumeClaim":{"claimName":"pvc-)" + n + R"(","readOnly":true}})";
+    }
+  }
+  for (int k = 0; k < 4; ++k) {
+    std::string in = "net-" + std::to_string(k);
+    if (k) interfaces += ",", networks += ",";
+    interfaces += R"({"name":")" + in + R"(","masquerade":{},"model":"virtio","macAddress":"02:00:00:00:00:0)" +
+                  std::to_string(k) + R"(","ports":[{"name":"http","port":80},{"port":443,"protocol":"TCP"}]})";
+    networks += R"({"name":")" + in + R"(","multus":{"networkName":"br-)" + std::to_string(k) + R"("}})";
+  }
+  return R"({"apiVersion":"kubevirt.io/v1","kind":"VirtualMachine","metadata":{"name":"vm-)" + n +
+         R"(","namespace":"apps","uid":"u-)" + n +
+         R"(","labels":{"app":"shop","tier":"web"},"annotations":{"note":"bench"},"generation":2,)"
+         R"("deletionTimestamp":"2024-05-06T07:08:09.123Z","ownerReferences":[{"apiVersion":"v1","kind":"Pool","name":"p","uid":"o-1"}],)"
+         R"("managedFields":[{"manager":"ctl","operation":"Apply","time":"2024-05-06T07:08:09Z","fieldsV1":{"Raw":["eyJmOnNwZWMiOnt9fQ=="]}}]},)"
+         R"("spec":{"runStrategy":"Always","instancetype":{"name":"u1.medium"},"dataVolumeTemplates":[)"
+         R"({"metadata":{"name":"dv-)" + n +
+         R"("},"spec":{"source":{"http":{"url":"https://images.local/root.qcow2"}},"storage":{"accessModes":["ReadWriteOnce"],)"
+         R"("resources":{"requests":{"storage":"20Gi"}}}}}],)"
+         R"("template":{"metadata":{"labels":{"vm":"vm-)" + n +
+         R"("}},"spec":{"domain":{"cpu":{"cores":2,"sockets":1,"threads":2,"features":[{"name":"vmx"}]},)"
+         R"("memory":{"guest":"4Gi"},"resources":{"requests":{"memory":"4Gi"}},"machine":{"type":"q35"},)"
+         R"("clock":{"utc":{},"timer":{"rtc":{"present":true,"tickPolicy":"catchup"},"hpet":{"present":false}}},)"
+         R"("features":{"acpi":{},"smm":{"enabled":true},"hyperv":{"relaxed":{},"vapic":{},"spinlocks":{"spinlocks":8191}}},)"
+         R"("firmware":{"bootloader":{"efi":{"secureBoot":true}},"serial":"s-)" + n + R"("},)"
+         R"("devices":{"autoattachSerialConsole":true,"disks":[)" + disks + R"(],"interfaces":[)" + interfaces +
+         R"(],"gpus":[{"name":"gpu","deviceName":"nvidia.com/A10"}],"filesystems":[{"name":"fs","virtiofs":{}}],"rng":{},)"
+         R"("watchdog":{"name":"wd","i6300esb":{"action":"reset"}}}},)"
+         R"("networks":[)" + networks + R"(],"volumes":[)" + volumes + R"(],)"
+         R"("accessCredentials":[{"sshPublicKey":{"source":{"secret":{"secretName":"keys"}},"propagationMethod":{"qemuGuestAgent":{"users":["ops"]}}}}],)"
+         R"("affinity":{"podAntiAffinity":{"preferredDuringSchedulingIgnoredDuringExecution":[{"weight":100,)"
+         R"("podAffinityTerm":{"topologyKey":"kubernetes.io/hostname","labelSelector":{"matchExpressions":[{"key":"app","operator":"In","values":["shop"]}]}}}]}},)"
+         R"("tolerations":[{"key":"dedicated","operator":"Exists","effect":"NoSchedule"}],)"
+         R"("livenessProbe":{"httpGet":{"port":"8080","path":"/healthz"},"periodSeconds":10},)"
+         R"("terminationGracePeriodSeconds":30}}},)"
+         R"("status":{"printableStatus":"Running","ready":true,"created":true,)"
+         R"("conditions":[{"type":"Ready","status":"True"},{"type":"LiveMigratable","status":"False","reason":"DisksNotLiveMigratable"}],)"
+         R"("volumeSnapshotStatuses":[{"name":"disk-0","enabled":true},{"name":"disk-1","enabled":false,"reason":"no class"}]}})";
+}
+
+// 3000 virtual machines in one list, about 20 MB.
+std::string GenerateVirtualMachines() {
+  std::string out = R"({"apiVersion":"v1","kind":"VirtualMachineList","metadata":{"continue":"c"},"items":[)";
+  for (int i = 0; i < 3000; ++i) {
+    if (i) out += ",";
+    out += VirtualMachine(i);
+  }
+  return out + "]}";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::cerr << "usage: bench_models generate|models|nlohmann FILE\n";
+    std::cerr << "usage: bench_models generate|generate-vm|models|vm|nlohmann FILE\n";
     return 2;
   }
   std::string mode = argv[1];
@@ -95,16 +167,19 @@ int main(int argc, char** argv) {
     std::ofstream(argv[2], std::ios::binary) << Generate();
     return 0;
   }
+  if (mode == "generate-vm") {
+    std::ofstream(argv[2], std::ios::binary) << GenerateVirtualMachines();
+    return 0;
+  }
   std::string text = ReadAll(argv[2]);
   long before = PeakKiB();
   auto t0 = Clock::now();
   std::size_t out_size = 0;
   double t_read = 0, t_check = 0, t_write = 0;
-  if (mode == "models") {
-    nerith::models::V1TarvoCluster c;
+  auto run = [&](auto& c) {
     if (nerith::Error e = c.UnmarshalBinary(text)) {
       std::cerr << e.Message() << "\n";
-      return 1;
+      return false;
     }
     auto t1 = Clock::now();
     if (auto f = c.Validate()) std::cerr << f.Text() << "\n";
@@ -115,6 +190,14 @@ int main(int argc, char** argv) {
     t_read = Ms(t0, t1);
     t_check = Ms(t1, t2);
     t_write = Ms(t2, t3);
+    return true;
+  };
+  if (mode == "models") {
+    nerith::models::V1TarvoCluster c;
+    if (!run(c)) return 1;
+  } else if (mode == "vm") {
+    nerith::models::V1ClusterVirtualMachineList c;
+    if (!run(c)) return 1;
   } else if (mode == "nlohmann") {
     auto j = nlohmann::json::parse(text);
     auto t1 = Clock::now();

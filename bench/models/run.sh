@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Benchmark of the generated models: decode, validate and re-encode a
 # synthetic 20 MB cluster record (100 templates of 20 packs with 10 KB values)
-# against a plain nlohmann-json parse and dump of the same bytes, and the
-# compile time and object size that the generated code adds per 100 models.
+# and a synthetic list of 3000 virtual machines (the deepest tree of the
+# models: instance template, domain, devices, volumes, affinity) against a
+# plain nlohmann-json parse and dump of the same bytes, and the compile time
+# and object size that the generated code adds per 100 models.
 #
 #   bench/models/run.sh [BUILD_DIR]      (default: build)
 set -euo pipefail
@@ -17,25 +19,31 @@ driver="$BUILD_DIR/bench/models/bench_models"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 "$driver" generate "$work/cluster.json"
-echo "input: $(du -k "$work/cluster.json" | cut -f1) KiB"
+"$driver" generate-vm "$work/vms.json"
 
-best() {  # best total of $RUNS runs of one mode; prints its line
-  local mode=$1 line best_line="" best_ms=""
+best() {  # best total of $RUNS runs of one mode on one file; prints its line
+  local mode=$1 file=$2 line best_line="" best_ms=""
   for _ in $(seq "$RUNS"); do
-    line=$("$driver" "$mode" "$work/cluster.json")
+    line=$("$driver" "$mode" "$file")
     ms=$(sed -n 's/.*total_ms=\([0-9.]*\).*/\1/p' <<<"$line")
     if [ -z "$best_ms" ] || awk "BEGIN{exit !($ms < $best_ms)}"; then best_ms=$ms; best_line=$line; fi
   done
   echo "$best_line"
 }
-ours=$(best models)
-floor=$(best nlohmann)
-echo "$ours"
-echo "$floor"
 field() { sed -n "s/.*$1=\([0-9.]*\).*/\1/p" <<<"$2"; }
-awk -v a="$(field total_ms "$ours")" -v b="$(field total_ms "$floor")" \
-    -v m="$(field peak_kib "$ours")" -v n="$(field peak_kib "$floor")" \
-    'BEGIN { printf "time ratio models/nlohmann: %.2f   peak memory ratio: %.2f\n", a / b, m / n }'
+compare() {  # compare LABEL MODE FILE
+  local ours floor
+  echo "$1: $(du -k "$3" | cut -f1) KiB"
+  ours=$(best "$2" "$3")
+  floor=$(best nlohmann "$3")
+  echo "$ours"
+  echo "$floor"
+  awk -v a="$(field total_ms "$ours")" -v b="$(field total_ms "$floor")" \
+      -v m="$(field peak_kib "$ours")" -v n="$(field peak_kib "$floor")" -v l="$1" \
+      'BEGIN { printf "%s: time ratio models/nlohmann: %.2f   peak memory ratio: %.2f\n", l, a / b, m / n }'
+}
+compare "cluster record" models "$work/cluster.json"
+compare "virtual machine list" vm "$work/vms.json"
 
 # Compile cost of the generated code: each generated source compiled alone
 # with the flags the build gives it (-O1, see ostapi/models), per 100 models.

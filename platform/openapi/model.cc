@@ -30,9 +30,22 @@ const T& As(const void* p) {
   return *static_cast<const T*>(p);
 }
 
-bool HasCheck(const FieldDesc& f, Check::Type t) {
+const Check* FindCheck(const FieldDesc& f, Check::Type t) {
   for (std::uint8_t i = 0; i < f.n_checks; ++i) {
-    if (f.checks[i].type == t) return true;
+    if (f.checks[i].type == t) return &f.checks[i];
+  }
+  return nullptr;
+}
+
+bool HasCheck(const FieldDesc& f, Check::Type t) { return FindCheck(f, t) != nullptr; }
+
+// false, a number equal to 0 or the empty text.
+bool EmptyScalar(const json::Value& v) {
+  if (v.IsBool()) return !v.AsBool();
+  if (v.IsString()) return v.Text().empty();
+  if (v.IsNumber()) {
+    auto d = json::ToDouble(v, "");
+    return d && *d == 0;
   }
   return false;
 }
@@ -866,9 +879,12 @@ Failure FieldChecks(const ModelDesc& d, const FieldDesc& f, const void* obj, con
       if (f.custom->is_zero(v) || !HasCheck(f, Check::kFormat)) return {};
       return f.custom->validate(v, formats).Prefixed(name);
     }
-    case Kind::kAny:
-      if (HasCheck(f, Check::kRequired)) return Required(name, kBody, !As<json::Value>(p).IsNull());
-      return {};
+    case Kind::kAny: {
+      const Check* req = FindCheck(f, Check::kRequired);
+      if (!req) return {};
+      const auto& v = As<json::Value>(p);
+      return Required(name, kBody, !v.IsNull() && !(req->flag && EmptyScalar(v)));
+    }
     case Kind::kBytes:
       if (HasCheck(f, Check::kRequired)) return Required(name, kBody, !As<Bytes>(p).IsNull());
       return {};

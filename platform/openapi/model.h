@@ -110,7 +110,8 @@ struct Check {
     kEntriesRequired,
   };
   Type type;
-  // kEnum: also check the empty value; kMin/kMax: exclusive bound.
+  // kEnum: also check the empty value; kMin/kMax: exclusive bound; kRequired
+  // on an any value: a present false, 0 or "" fails too.
   bool flag = false;
   double bound = 0;
   const EnumList* list = nullptr;

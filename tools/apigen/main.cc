@@ -26,6 +26,8 @@
 //                     - {key: K, member: M, type: T, nullable: BOOL, always: BOOL, secret: BOOL,
 //                        checks: [required, nested, unique, date-time, password, entries_required,
 //                                 {enum: [..] | TYPE, also_empty: BOOL}, {min: X, max: Y, exclusive: BOOL}]}
+//                   `required_nonzero` on an any value: required, and a present false, 0 or ""
+//                   fails as well (an object or list, even an empty one, passes)
 //
 // Types (T):
 //   string bool int8 int16 int32 int64 uint8 uint16 uint32 uint64 float32 float64
@@ -233,6 +235,9 @@ void LoadFile(Api& api, const fs::path& path) {
                 cs.format = s;
               } else if (s == "required" || s == "nested" || s == "unique" || s == "entries_required") {
                 cs.kind = s;
+              } else if (s == "required_nonzero") {
+                cs.kind = "required";
+                cs.also_empty = true;
               } else {
                 Die(model.name + "." + field.key + ": unknown check " + s);
               }
@@ -366,6 +371,9 @@ void Resolve(Api& api) {
         // A field of an enumeration type that is always written is checked
         // also when empty.
         if (c.kind == "enum" && !t.enum_type.empty() && f.always && !f.nullable) c.also_empty = true;
+        if (c.kind == "required" && c.also_empty && t.k != TypeRef::kAny) {
+          Die(where + ": required_nonzero is for any values");
+        }
       }
     }
   }
@@ -632,7 +640,7 @@ void EmitSource(const Api& api, const std::string& file, std::ostringstream& c) 
       for (std::size_t i = 0; i < f.checks.size(); ++i) {
         const CheckSpec& cs = f.checks[i];
         if (i) c << ", ";
-        if (cs.kind == "required") c << "{Check::kRequired}";
+        if (cs.kind == "required") c << (cs.also_empty ? "{Check::kRequired, true}" : "{Check::kRequired}");
         if (cs.kind == "nested") c << "{Check::kNested}";
         if (cs.kind == "unique") c << "{Check::kUnique}";
         if (cs.kind == "entries_required") c << "{Check::kEntriesRequired}";
