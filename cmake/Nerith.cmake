@@ -129,3 +129,40 @@ function(nerith_api_client)
   nerith_library(SOURCES ${gen_dir}/v1_client.cc DEPS ostapi_apiutil_transport ostapi_models platform_openapi
     platform_logging)
 endfunction()
+
+# nerith_kinds([GROUP] SOURCES hand.cc ... DEPS lib ...)
+# A package of resource kinds or shared records: the kind descriptions
+# (*.yaml) of the calling folder turned into <gen>/<folder>/<name>.{h,cc} by
+# tools/apigen --kinds (with GROUP, also groupversion_info.{h,cc}: the group's
+# scheme builder and loggers), built with the folder's hand-written sources as
+# the folder's library. Imported descriptions are tracked through a depfile.
+function(nerith_kinds)
+  cmake_parse_arguments(A "GROUP" "" "SOURCES;DEPS" ${ARGN})
+  file(GLOB descriptions CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.yaml)
+  list(SORT descriptions)
+  file(RELATIVE_PATH rel "${PROJECT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
+  set(gen_dir ${PROJECT_BINARY_DIR}/gen/${rel})
+  set(outputs)
+  set(sources)
+  if(A_GROUP)
+    list(APPEND outputs ${gen_dir}/groupversion_info.h ${gen_dir}/groupversion_info.cc)
+    list(APPEND sources ${gen_dir}/groupversion_info.cc)
+  endif()
+  foreach(d IN LISTS descriptions)
+    get_filename_component(stem "${d}" NAME_WE)
+    list(APPEND outputs ${gen_dir}/${stem}.h ${gen_dir}/${stem}.cc)
+    list(APPEND sources ${gen_dir}/${stem}.cc)
+  endforeach()
+  add_custom_command(
+    OUTPUT ${outputs}
+    COMMAND apigen --kinds --root ${PROJECT_SOURCE_DIR} --out ${gen_dir} --depfile ${gen_dir}/kinds.d ${descriptions}
+    DEPENDS apigen ${descriptions}
+    DEPFILE ${gen_dir}/kinds.d
+    COMMENT "Generating the kinds of ${rel}"
+    VERBATIM)
+  nerith_unit_name(name)
+  add_library(${name} STATIC ${sources} ${A_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/gen)
+  target_link_libraries(${name} PUBLIC ${A_DEPS})
+  set(NERITH_LAST_UNIT ${name} PARENT_SCOPE)
+endfunction()

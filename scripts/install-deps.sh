@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config git ca-certificates
   libcurl4-openssl-dev libssl-dev libarchive-dev libzstd-dev zlib1g-dev
-  nlohmann-json3-dev libyaml-cpp-dev libre2-dev libfmt-dev libcpp-httplib-dev
+  nlohmann-json3-dev libyaml-cpp-dev libre2-dev libb2-dev libfmt-dev libcpp-httplib-dev
   libgtest-dev googletest
   zstd openssl openssh-client genisoimage docker-registry skopeo apache2-utils
   python3

@@ -64,4 +64,18 @@ Error Error::WithKind(std::string kind, int code) const {
   return Error(std::move(s));
 }
 
+Error Error::WithDetailImpl(std::shared_ptr<const void> detail, const std::type_info& type) const {
+  auto s = std::make_shared<State>(state_ ? *state_ : State{});
+  s->detail = std::move(detail);
+  s->detail_type = &type;
+  return Error(std::move(s));
+}
+
+const void* Error::DetailImpl(const std::type_info& type) const {
+  for (const State* s = state_.get(); s; s = s->cause.get()) {
+    if (s->detail_type && *s->detail_type == type) return s->detail.get();
+  }
+  return nullptr;
+}
+
 }  // namespace nerith

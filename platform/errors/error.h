@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 #include <utility>
 
 #include <fmt/format.h>
@@ -55,14 +56,30 @@ class Error {
   // Returns a copy carrying kind and code (the cause is kept).
   Error WithKind(std::string kind, int code = 0) const;
 
+  // Returns a copy carrying a structured detail of type T (message, kind,
+  // code and cause are kept). Detail<T>() reads it back from this error or
+  // the nearest cause that carries a T; nullptr when none does.
+  template <typename T>
+  Error WithDetail(T detail) const {
+    return WithDetailImpl(std::make_shared<const T>(std::move(detail)), typeid(T));
+  }
+  template <typename T>
+  const T* Detail() const {
+    return static_cast<const T*>(DetailImpl(typeid(T)));
+  }
+
  private:
   struct State {
     std::string message;
     std::string kind;
     int code = 0;
     std::shared_ptr<const State> cause;
+    std::shared_ptr<const void> detail;
+    const std::type_info* detail_type = nullptr;
   };
   explicit Error(std::shared_ptr<const State> s) : state_(std::move(s)) {}
+  Error WithDetailImpl(std::shared_ptr<const void> detail, const std::type_info& type) const;
+  const void* DetailImpl(const std::type_info& type) const;
   std::shared_ptr<const State> state_;
 };
 

@@ -26,7 +26,8 @@ void TypeMeta::WriteFields(json::ObjectWriter& o) const {
   o.FieldOmitEmpty("kind", Kind).FieldOmitEmpty("apiVersion", APIVersion);
 }
 
-Error TypeMeta::ReadFields(const json::ObjectReader& r) {
+Error TypeMeta::ReadFields(const json::ObjectReader& r, bool* found) {
+  if (found && (r.Get("kind") || r.Get("apiVersion"))) *found = true;
   if (auto e = r.Read("kind", Kind)) return e;
   return r.Read("apiVersion", APIVersion);
 }
@@ -190,11 +191,16 @@ const std::vector<std::string>& CommonMetaKinds() {
 }
 
 void Scheme::AddKnownType(const GroupVersion& gv, const std::string& kind, Factory make) {
-  kinds_[{gv.Group, gv.Version, kind}] = std::move(make);
+  GroupVersionKind gvk{gv.Group, gv.Version, kind};
+  auto [it, added] = kinds_.insert_or_assign(gvk, std::move(make));
+  if (added) order_.push_back(std::move(gvk));
 }
 
 void Scheme::AddCommonMetaKinds(const GroupVersion& gv) {
-  for (const auto& k : CommonMetaKinds()) kinds_.try_emplace({gv.Group, gv.Version, k}, Factory());
+  for (const auto& k : CommonMetaKinds()) {
+    GroupVersionKind gvk{gv.Group, gv.Version, k};
+    if (kinds_.try_emplace(gvk, Factory()).second) order_.push_back(std::move(gvk));
+  }
 }
 
 bool Scheme::Recognizes(const GroupVersionKind& gvk) const { return kinds_.contains(gvk); }
@@ -220,6 +226,14 @@ Result<std::unique_ptr<Object>> Scheme::New(const GroupVersionKind& gvk) const {
   return it->second();
 }
 
+void SchemeBuilder::RegisterTypes(std::vector<KnownType> types) {
+  Register([gv = gv_, types = std::move(types)](Scheme& s) -> Error {
+    for (const auto& t : types) s.AddKnownType(gv, t.kind, t.make);
+    s.AddCommonMetaKinds(gv);
+    return {};
+  });
+}
+
 Error SchemeBuilder::AddToScheme(Scheme& s) const {
   for (const auto& f : funcs_)
     if (auto e = f(s)) return e;
@@ -235,6 +249,10 @@ LogSink& sink() {
   static LogSink s;
   return s;
 }
+std::vector<std::string>& createdLoggers() {
+  static std::vector<std::string> names;
+  return names;
+}
 }  // namespace
 
 void SetControllerLogSink(LogSink s) {
@@ -242,9 +260,44 @@ void SetControllerLogSink(LogSink s) {
   sink() = std::move(s);
 }
 
-void NamedLogger::Info(std::string_view message, std::string_view key, std::string_view value) const {
+NamedLogger::NamedLogger(std::string name) : name_(std::move(name)) {
   std::lock_guard lock(sinkMu());
-  if (sink()) sink()(LogEntry{name_, std::string(message), {{std::string(key), std::string(value)}}});
+  createdLoggers().push_back(name_);
+}
+
+std::vector<std::string> CreatedLoggers() {
+  std::lock_guard lock(sinkMu());
+  return createdLoggers();
+}
+
+void NamedLogger::Emit(std::string_view level, std::string_view message, std::string error,
+                       std::vector<std::pair<std::string, std::string>> values) const {
+  LogSink out;
+  {
+    std::lock_guard lock(sinkMu());
+    out = sink();
+  }
+  // The sink runs outside the lock, so it may log itself.
+  if (out) out(LogEntry{name_, std::string(level), std::string(message), std::move(error), std::move(values)});
+}
+
+bool RemoveField(json::Value& doc, std::initializer_list<std::string_view> path) {
+  json::Value* v = &doc;
+  auto it = path.begin();
+  for (; it != path.end(); ++it) {
+    if (!v->IsObject()) return false;
+    auto& ms = v->MutableMembers();
+    if (std::next(it) == path.end()) {
+      auto n = std::erase_if(ms, [&](const json::Member& m) { return m.key == *it; });
+      return n > 0;
+    }
+    json::Value* next = nullptr;
+    for (auto& m : ms)
+      if (m.key == *it) next = &m.value;
+    if (!next) return false;
+    v = next;
+  }
+  return false;
 }
 
 }  // namespace nerith::k8s

@@ -12,6 +12,8 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "platform/errors/error.h"
@@ -44,7 +46,8 @@ struct TypeMeta {
   GroupVersionKind GroupVersionKindOf() const;
   // Writes the two keys into an object being written.
   void WriteFields(json::ObjectWriter& o) const;
-  Error ReadFields(const json::ObjectReader& r);
+  // Reads the two keys; sets *found when either is there.
+  Error ReadFields(const json::ObjectReader& r, bool* found = nullptr);
   friend bool operator==(const TypeMeta&, const TypeMeta&) = default;
 };
 
@@ -99,8 +102,29 @@ class Object {
   virtual std::unique_ptr<Object> DeepCopyObject() const = 0;
   virtual void WriteJson(json::Writer& w) const = 0;
   virtual Error ReadJson(const json::Value& v) = 0;
+  // The type's name as "%T" shows it: package and kind, "v1alpha1.Pack".
+  virtual std::string_view TypeName() const = 0;
+  // The object metadata of a kind; nullptr for a list.
+  virtual const ObjectMeta* GetObjectMeta() const { return nullptr; }
   bool operator==(const Object&) const = default;
 };
+
+// Deep copy of an absent value: absent.
+template <class T>
+std::unique_ptr<T> DeepCopy(const T* p) {
+  return p ? p->DeepCopy() : nullptr;
+}
+
+// The object as a generic document keyed by its JSON keys (what its JSON
+// text reads back as), for checks that compare two objects as documents.
+template <json::SelfWriting T>
+Result<json::Value> ToDocument(const T& v) {
+  auto text = json::Marshal(v);
+  if (!text) return Fail(text.error());
+  return json::Parse(*text);
+}
+// Removes the member at the path of keys (exact keys); false when absent.
+bool RemoveField(json::Value& doc, std::initializer_list<std::string_view> path);
 
 // A registry of the kinds that can be made, encoded and decoded.
 class Scheme {
@@ -113,6 +137,8 @@ class Scheme {
   // options under the group/version.
   void AddCommonMetaKinds(const GroupVersion& gv);
   bool Recognizes(const GroupVersionKind& gvk) const;
+  // Every kind in the order of its first registration.
+  const std::vector<GroupVersionKind>& KindsInOrder() const { return order_; }
   // The kinds known under the group/version, by name.
   std::set<std::string> KnownTypes(const GroupVersion& gv) const;
   std::set<GroupVersion> GroupVersions() const;
@@ -123,6 +149,7 @@ class Scheme {
 
  private:
   std::map<GroupVersionKind, Factory> kinds_;
+  std::vector<GroupVersionKind> order_;
 };
 
 // The common meta kinds that AddCommonMetaKinds registers.
@@ -135,6 +162,18 @@ class SchemeBuilder {
   explicit SchemeBuilder(GroupVersion gv) : gv_(std::move(gv)) {}
   const GroupVersion& Group() const { return gv_; }
   void Register(Func f) { funcs_.push_back(std::move(f)); }
+  // A kind or list under its name and the function that makes an empty one.
+  struct KnownType {
+    const char* kind;
+    std::unique_ptr<Object> (*make)();
+  };
+  template <class T>
+  static std::unique_ptr<Object> New() {
+    return std::make_unique<T>();
+  }
+  // Appends one registration function that adds the types, in order, and
+  // then the common meta kinds of the group/version; it returns no error.
+  void RegisterTypes(std::vector<KnownType> types);
   std::size_t Size() const { return funcs_.size(); }
   // Runs every function in order; stops at and returns the first error.
   Error AddToScheme(Scheme& s) const;
@@ -144,26 +183,63 @@ class SchemeBuilder {
   std::vector<Func> funcs_;
 };
 
-// A named logger of the controller framework: entries carry a message and
-// key/value pairs and go to the process-wide sink, which is empty (entries
-// are dropped) unless one is set.
+// A named logger of the controller framework: entries carry a level, a
+// message, the error of an error entry, and key/value pairs; they go to the
+// process-wide sink, which is empty (entries are dropped) unless one is set.
+// Values are written as texts: a text as it is, anything else as its compact
+// JSON (numbers, booleans, records, lists; an absent optional as null).
 struct LogEntry {
   std::string logger;
+  std::string level;  // "info" or "error"
   std::string message;
+  std::string error;
   std::vector<std::pair<std::string, std::string>> values;
 };
 using LogSink = std::function<void(const LogEntry&)>;
 void SetControllerLogSink(LogSink sink);
 
+namespace detail {
+template <class T>
+std::string LogText(const T& v) {
+  if constexpr (std::is_convertible_v<const T&, std::string_view>) {
+    return std::string(std::string_view(v));
+  } else {
+    auto r = json::Marshal(v);
+    return r ? *r : "<" + r.error().Message() + ">";
+  }
+}
+template <class... KV>
+std::vector<std::pair<std::string, std::string>> LogPairs(const KV&... kv) {
+  static_assert(sizeof...(KV) % 2 == 0, "log values come in key/value pairs");
+  std::vector<std::string> flat{LogText(kv)...};
+  std::vector<std::pair<std::string, std::string>> out;
+  for (std::size_t i = 0; i + 1 < flat.size(); i += 2) out.emplace_back(std::move(flat[i]), std::move(flat[i + 1]));
+  return out;
+}
+}  // namespace detail
+
 class NamedLogger {
  public:
-  explicit NamedLogger(std::string name) : name_(std::move(name)) {}
+  // Records the name in the order of creation (see CreatedLoggers).
+  explicit NamedLogger(std::string name);
   const std::string& Name() const { return name_; }
-  void Info(std::string_view message, std::string_view key, std::string_view value) const;
+  template <class... KV>
+  void Info(std::string_view message, const KV&... kv) const {
+    Emit("info", message, {}, detail::LogPairs(kv...));
+  }
+  template <class... KV>
+  void Error(const ::nerith::Error& err, std::string_view message, const KV&... kv) const {
+    Emit("error", message, err ? err.Message() : "<nil>", detail::LogPairs(kv...));
+  }
 
  private:
+  void Emit(std::string_view level, std::string_view message, std::string error,
+            std::vector<std::pair<std::string, std::string>> values) const;
   std::string name_;
 };
+
+// The names of the named loggers made so far, in the order they were made.
+std::vector<std::string> CreatedLoggers();
 
 }  // namespace nerith::k8s
 

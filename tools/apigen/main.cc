@@ -747,9 +747,12 @@ void EmitInit(const Api& api, std::ostringstream& h, std::ostringstream& c, std:
 
 // Operation descriptions: tools/apigen/operations.cc.
 int RunOperations(int argc, char** argv);
+// Kind descriptions: tools/apigen/kinds.cc.
+int RunKinds(int argc, char** argv);
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "--operations") return RunOperations(argc - 1, argv + 1);
+  if (argc > 1 && std::string(argv[1]) == "--kinds") return RunKinds(argc - 1, argv + 1);
   fs::path out;
   std::vector<fs::path> inputs;
   for (int i = 1; i < argc; ++i) {

@@ -71,21 +71,26 @@ k8s::Scheme& Scheme() {
   return s;
 }
 
+const std::vector<Registration>& Registrations() {
+  // The groups in the order they are registered; each error is ignored.
+  static const std::vector<Registration> r = {
+      {"built-in kinds", AddBuiltinKinds},
+      {"core/v1", AddCoreV1},
+      {"rbac.authorization.k8s.io/v1", AddRbacV1},
+      {"admissionregistration.k8s.io/v1", AddAdmissionRegistrationV1},
+      {"discovery.k8s.io/v1", AddDiscoveryV1},
+      {"policy/v1", AddPolicyV1},
+      {"batch/v1", AddBatchV1},
+      {"cluster group", v1alpha1::AddToScheme},
+      {"cert-manager.io/v1", AddCertificatesV1},
+  };
+  return r;
+}
+
 void InitScheme() {
   static std::once_flag once;
   std::call_once(once, [] {
-    k8s::Scheme& s = Scheme();
-    // The order of the registrations; each error is ignored. The upgrade-plan
-    // and pod-preset groups join here once their kinds exist.
-    (void)AddBuiltinKinds(s);
-    (void)AddCoreV1(s);
-    (void)AddRbacV1(s);
-    (void)AddAdmissionRegistrationV1(s);
-    (void)AddDiscoveryV1(s);
-    (void)AddPolicyV1(s);
-    (void)AddBatchV1(s);
-    (void)v1alpha1::AddToScheme(s);
-    (void)AddCertificatesV1(s);
+    for (const Registration& r : Registrations()) (void)r.add(Scheme());
   });
 }
 

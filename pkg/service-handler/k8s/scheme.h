@@ -1,6 +1,9 @@
 // The resource scheme of the agent's Kubernetes client: the built-in kinds,
-// the cluster group and the certificate kinds, registered at start-up.
+// the upgrade-plan group, the cluster group, the certificate kinds and the
+// pod-preset group, registered at start-up in that order.
 #pragma once
+
+#include <vector>
 
 #include "platform/k8s/runtime.h"
 
@@ -10,6 +13,14 @@ namespace nerith::k8s_handler {
 // ignored).
 k8s::Scheme& Scheme();
 void InitScheme();
+
+// One group's registration into a scheme.
+struct Registration {
+  const char* name;
+  Error (*add)(k8s::Scheme&);
+};
+// The registrations InitScheme runs, in order.
+const std::vector<Registration>& Registrations();
 
 // The built-in kinds of the Kubernetes API that the client knows, by group.
 Error AddBuiltinKinds(k8s::Scheme& s);
