@@ -529,7 +529,9 @@ void Resolve(World& w) {
         Die(where + ": the member name is a C++ keyword or no identifier; give member=");
       }
       if (!members.insert(f.member).second) Die(where + ": member " + f.member + " given twice");
-      if (f.member == r.name) Die(where + ": a member may not be named after its record; give member=");
+      if (f.member == r.name && !(f.inline_ && f.hold == kValue)) {
+        Die(where + ": a member may not be named after its record; give member=");
+      }
       if (f.inline_) {
         if (f.type.k != Type::kRecord) Die(where + ": only records can stand inline");
         if (f.always || f.hold == kPresence) Die(where + ": an inline record takes no writing flags");

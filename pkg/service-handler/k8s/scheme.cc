@@ -2,7 +2,9 @@
 
 #include <mutex>
 
+#include "fennic/api/v1alpha1/groupversion_info.h"
 #include "nerith/api/v1alpha1/groupversion_info.h"
+#include "upgrade-plan/v1/groupversion_info.h"
 
 namespace nerith::k8s_handler {
 
@@ -81,8 +83,10 @@ const std::vector<Registration>& Registrations() {
       {"discovery.k8s.io/v1", AddDiscoveryV1},
       {"policy/v1", AddPolicyV1},
       {"batch/v1", AddBatchV1},
+      {"upgrade plans", upgradeplan::v1::AddToScheme},
       {"cluster group", v1alpha1::AddToScheme},
       {"cert-manager.io/v1", AddCertificatesV1},
+      {"pod presets", fennic::v1alpha1::AddToScheme},
   };
   return r;
 }
