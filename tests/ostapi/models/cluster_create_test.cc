@@ -65,6 +65,22 @@ TEST(CreateEntities, WrittenForms) {
             R"("profiles":null})");
 }
 
+TEST(CreateEntities, OtherMembers) {
+  // The custom member's metadata has no rule; its specification has no
+  // policies and checks its cloud type like the AWS one.
+  EXPECT_EQ(Shape<V1TarvoCustomClusterEntity>(R"({"metadata":{"name":"","labels":{"":""}}})"), "");
+  EXPECT_EQ(Shape<V1TarvoCustomClusterEntity>(R"({"spec":{"cloudConfig":{},"clusterType":"x","policies":{}}})"),
+            "((spec.cloudAccountUid (values) spec.clusterType))");
+  EXPECT_EQ(WriteModel(V1TarvoCustomClusterEntitySpec{}),
+            R"({"cloudAccountUid":null,"cloudConfig":null,"machinepoolconfig":null,"profiles":null})");
+  // The other members have no cluster type: the key is not read.
+  auto azure = ReadModel<V1TarvoAzureClusterEntitySpec>(R"({"clusterType":"x","cloudAccountUid":"a"})");
+  EXPECT_EQ(WriteModel(azure), R"({"cloudAccountUid":"a","cloudConfig":null,"machinepoolconfig":null,"profiles":null})");
+  EXPECT_EQ(FailureShape(azure.Validate()), "(spec.cloudConfig)");
+  EXPECT_EQ(Shape<V1TarvoGcpClusterEntity>(R"({"spec":{"cloudAccountUid":"","cloudConfig":{}}})"),
+            "(((project region)))");
+}
+
 TEST(ImportEntities, OnlyTheImportModeIsChecked) {
   struct Case {
     std::string body;
@@ -99,6 +115,16 @@ TEST(RateEntities, NothingRequiredListsItemByItem) {
       {R"({"cloudConfig":{},"machinepoolconfig":[{}]})", "((region) (cloudConfig))"},
   };
   for (const auto& c : cases) EXPECT_EQ(Shape<V1TarvoAwsClusterRateEntity>(c.body), c.shape) << c.body;
+  EXPECT_EQ(Shape<V1TarvoGenericClusterRateEntity>(R"({"cloudConfig":{},"machinepoolconfig":[{},{}]})"), "");
+  EXPECT_EQ(Shape<V1TarvoMaasClusterRateEntity>(R"({"cloudConfig":{}})"), "((domain))");
+}
+
+TEST(ClusterRate, OnlyThePriceTablesCanFail) {
+  EXPECT_EQ(Shape<V1TarvoClusterRate>(R"({"machinePools":[null,{},{"rate":null},{"rate":{}}],"rate":{}})"), "");
+  EXPECT_EQ(Shape<V1TarvoClusterRate>(R"({"resourceMetadata":{"instanceTypes":{"m5":{}}}})"),
+            "((instanceTypes.m5))");
+  EXPECT_EQ(WriteModel(V1MachinePoolRate{.name = "p", .nodesCount = 0}), R"({"name":"p"})");
+  EXPECT_EQ(WriteModel(V1TarvoClusterRate{}), R"({"machinePools":null})");
 }
 
 TEST(CreationBlocks, EndpointAndLocation) {
