@@ -160,6 +160,8 @@ function(nerith_kinds)
     DEPFILE ${gen_dir}/kinds.d
     COMMENT "Generating the kinds of ${rel}"
     VERBATIM)
+  # Generated code compiles at the models' optimisation level.
+  set_source_files_properties(${sources} PROPERTIES COMPILE_OPTIONS "-O1")
   nerith_unit_name(name)
   add_library(${name} STATIC ${sources} ${A_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/gen)
