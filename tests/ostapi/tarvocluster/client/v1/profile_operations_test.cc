@@ -9,14 +9,17 @@
 #include "ostapi/tarvocluster/client/v1/v1_client.h"
 #include "platform/http/io.h"
 #include "platform/json/json.h"
-#include "tests/ostapi/tarvocluster/client/v1/one_request_server.h"
+#include "tests/ostapi/tarvocluster/client/v1/client_test_support.h"
 #include "tests/servers/platform/platform_server.h"
 #include "tests/support/model_support.h"
 
 namespace nerith::tarvocluster::v1 {
 namespace {
 
+using nerith::testing::ExpectRequests;
+using nerith::testing::Outcome;
 using nerith::testing::PlatformServer;
+using nerith::testing::RequestCase;
 using nerith::testing::Step;
 using openapi::Failure;
 
@@ -107,24 +110,9 @@ TEST_F(ProfileOperations, VariablesOfAProfileAndOfACluster) {
   EXPECT_EQ(del[0].body, R"({"variables":["region","zone"]})" "\n");
 }
 
-// Keeps only whether a call succeeded, so calls of every type fit one table.
-template <typename R>
-Error Outcome(const Result<R>& r) {
-  return r ? Error() : r.error();
-}
-
 TEST_F(ProfileOperations, DefaultsAndWhatACallersRecordSends) {
-  struct Case {
-    std::string name;
-    std::string path;
-    Step answer;
-    std::function<Error()> call;
-    std::string method;
-    std::string query;  // as sent
-    std::string body;
-  };
   io::StringWriter sink;
-  Case cases[] = {
+  const RequestCase cases[] = {
       {"list, own record without limit", "/v1/clusterprofiles", Step{.body = R"({"items":[]})"},
        [&] { return Outcome(client_->V1ClusterProfilesList(std::make_shared<V1ClusterProfilesListParams>())); }, "GET",
        "", ""},
@@ -198,17 +186,7 @@ TEST_F(ProfileOperations, DefaultsAndWhatACallersRecordSends) {
        },
        "PATCH", "", ""},
   };
-  for (auto& c : cases) {
-    server_.ClearRequests();
-    server_.Script(c.path, {c.answer});
-    Error e = c.call();
-    EXPECT_FALSE(e) << c.name << ": " << e.Message();
-    auto reqs = server_.RequestsFor(c.path);
-    ASSERT_EQ(reqs.size(), 1u) << c.name;
-    EXPECT_EQ(reqs[0].method, c.method) << c.name;
-    EXPECT_EQ(reqs[0].raw_query, c.query) << c.name;
-    EXPECT_EQ(reqs[0].body, c.body) << c.name;
-  }
+  ExpectRequests(server_, cases);
   EXPECT_EQ(sink.str(), "");
 }
 

@@ -10,14 +10,17 @@
 #include "ostapi/models/models.h"
 #include "ostapi/tarvocluster/client/v1/v1_client.h"
 #include "platform/io/io.h"
-#include "tests/ostapi/tarvocluster/client/v1/one_request_server.h"
+#include "tests/ostapi/tarvocluster/client/v1/client_test_support.h"
 #include "tests/servers/platform/platform_server.h"
 
 namespace nerith::tarvocluster::v1 {
 namespace {
 
 using nerith::testing::OneRequestServer;
+using nerith::testing::ExpectRequests;
+using nerith::testing::Outcome;
 using nerith::testing::PlatformServer;
+using nerith::testing::RequestCase;
 using nerith::testing::RecordedRequest;
 using nerith::testing::Step;
 namespace transport = ostapi::transport;
@@ -57,27 +60,12 @@ class RegistryPackOperations : public ::testing::Test {
   std::shared_ptr<ClientService> client_;
 };
 
-// Keeps only whether a call succeeded, so calls of every type fit one table.
-template <typename R>
-Error Outcome(const Result<R>& r) {
-  return r ? Error() : r.error();
-}
-
 TEST_F(RegistryPackOperations, WhatEachRequestCarries) {
-  struct Case {
-    std::string name;
-    std::string path;
-    Step answer;
-    std::function<Error()> call;
-    std::string method;
-    std::string query;  // as sent, names in bytewise order
-    std::string body;
-  };
   auto uid = [](auto params, const char* v) {
     params->UID = v;
     return params;
   };
-  Case cases[] = {
+  const RequestCase cases[] = {
       // Without a record, or with the constructor's record: the defaults.
       {"metadata scope", "/v1/registries/metadata", Step{.body = R"({"items":[]})"},
        [&] { return Outcome(client_->V1RegistriesMetadata(nullptr)); }, "GET", "scope=all", ""},
@@ -212,16 +200,7 @@ TEST_F(RegistryPackOperations, WhatEachRequestCarries) {
        },
        "PUT", "", R"({"name":"m.yaml"})" "\n"},
   };
-  for (auto& c : cases) {
-    server_.ClearRequests();
-    server_.Script(c.path, {c.answer});
-    Error e = c.call();
-    EXPECT_FALSE(e) << c.name << ": " << e.Message();
-    RecordedRequest r = Only(c.path);
-    EXPECT_EQ(r.method, c.method) << c.name;
-    EXPECT_EQ(r.raw_query, c.query) << c.name;
-    EXPECT_EQ(r.body, c.body) << c.name;
-  }
+  ExpectRequests(server_, cases);
 }
 
 TEST_F(RegistryPackOperations, AnswersAndTheirTexts) {

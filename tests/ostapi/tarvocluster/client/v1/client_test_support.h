@@ -1,7 +1,11 @@
-// Test-only: a one-connection HTTP server on 127.0.0.1 that keeps the raw
-// request, for requests the platform server's HTTP library cannot record as
-// sent (a GET with a body, a streamed multipart form).
+// Test-only helpers of the cluster client tests: a table of calls with the
+// one request each must send to the platform server, and a one-connection
+// HTTP server on 127.0.0.1 that keeps the raw request, for requests the
+// platform server's HTTP library cannot record as sent (a GET with a body, a
+// streamed multipart form).
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -9,10 +13,48 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <functional>
+#include <span>
 #include <string>
 #include <thread>
 
+#include "platform/errors/error.h"
+#include "tests/servers/platform/platform_server.h"
+
 namespace nerith::testing {
+
+// Keeps only whether a call succeeded, so calls of every type fit one table.
+template <typename R>
+Error Outcome(const Result<R>& r) {
+  return r ? Error() : r.error();
+}
+
+// One call, the answer the server gives at `path`, and the one request the
+// call must send there.
+struct RequestCase {
+  std::string name;
+  std::string path;
+  Step answer;
+  std::function<Error()> call;
+  std::string method;
+  std::string query;  // as sent, names in bytewise order
+  std::string body;
+};
+
+// Runs each case against `server`: the call succeeds and sends exactly its request.
+inline void ExpectRequests(PlatformServer& server, std::span<const RequestCase> cases) {
+  for (const auto& c : cases) {
+    server.ClearRequests();
+    server.Script(c.path, {c.answer});
+    Error e = c.call();
+    EXPECT_FALSE(e) << c.name << ": " << e.Message();
+    auto reqs = server.RequestsFor(c.path);
+    ASSERT_EQ(reqs.size(), 1u) << c.name;
+    EXPECT_EQ(reqs[0].method, c.method) << c.name;
+    EXPECT_EQ(reqs[0].raw_query, c.query) << c.name;
+    EXPECT_EQ(reqs[0].body, c.body) << c.name;
+  }
+}
 
 // Reads one request with its body whatever the method (Content-Length or
 // chunked), keeps it and answers it.
