@@ -4,38 +4,18 @@
 // virtual clusters, and the optional identifiers of the acquire calls.
 #include <gtest/gtest.h>
 
-#include "ostapi/apiutil/transport/runtime.h"
 #include "ostapi/models/models.h"
 #include "ostapi/tarvocluster/client/v1/v1_client.h"
+#include "tests/ostapi/tarvocluster/client/v1/client_test_support.h"
 #include "tests/servers/platform/platform_server.h"
 
 namespace nerith::tarvocluster::v1 {
 namespace {
 
-using nerith::testing::PlatformServer;
 using nerith::testing::RecordedRequest;
 using nerith::testing::Step;
 
-class CloudClusterOperations : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(server_.Start()) << server_.StartError();
-    auto rt = ostapi::transport::New(server_.HostPort(), "", {"https"});
-    rt->Transport = http::NewTransport({.tls = {.ca_pems = {server_.CertificatePem()}}});
-    rt->Debug = false;
-    rt->RetryDelay = std::chrono::milliseconds(1);
-    client_ = New(rt, nullptr);
-  }
-  // The one request recorded for `path`.
-  RecordedRequest Only(const std::string& path) {
-    auto reqs = server_.RequestsFor(path);
-    EXPECT_EQ(reqs.size(), 1u) << path;
-    server_.ClearRequests();
-    return reqs.empty() ? RecordedRequest{} : reqs[0];
-  }
-  PlatformServer server_;
-  std::shared_ptr<ClientService> client_;
-};
+using CloudClusterOperations = nerith::testing::ClusterClientTest;
 
 TEST_F(CloudClusterOperations, RatePeriodDefaultsToHourlyOnlyThroughTheConstructor) {
   const std::string path = "/v1/tarvoclusters/maas/rate";
@@ -102,23 +82,14 @@ TEST_F(CloudClusterOperations, CreateAndImportAnswerTheNewUidWithTheAuditHeader)
   EXPECT_FALSE((*created)->Payload->uid.has_value());
 
   // Each kind accepts only its own status.
-  struct Mismatch {
-    std::string path;
-    int status;
-    std::function<Error()> call;
-  } mismatches[] = {
+  const nerith::testing::MismatchCase mismatches[] = {
       {"/v1/tarvoclusters/aws/import", 200, [&] { return client_->V1TarvoClustersAwsImport(nullptr).error(); }},
       {"/v1/tarvoclusters/generic/rate", 201, [&] { return client_->V1TarvoClustersGenericRate(nullptr).error(); }},
       {"/v1/tarvoclusters/openstack/validate", 201,
        [&] { return client_->V1TarvoClustersOpenStackValidate(nullptr).error(); }},
       {"/v1/tarvoclusters/virtual/values", 201, [&] { return client_->V1TarvoClustersVirtualValues(nullptr).error(); }},
   };
-  for (auto& m : mismatches) {
-    server_.Always(m.path, Step{.status = m.status});
-    Error e = m.call();
-    ASSERT_TRUE(e) << m.path;
-    EXPECT_EQ(e.Code(), m.status) << m.path;
-  }
+  nerith::testing::ExpectMismatches(server_, mismatches);
 }
 
 TEST_F(CloudClusterOperations, VirtualValuesArePlainText) {
