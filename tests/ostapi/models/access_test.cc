@@ -231,14 +231,6 @@ TEST(AccessRecords, DecodingKeepsSingleTexts) {
   EXPECT_EQ(token.spec->token, "t");
 }
 
-template <typename T>
-std::pair<std::string, bool> Dumps(std::string_view json) {
-  auto v = ReadModel<T>(json);
-  auto masked = openapi::MarshalMasked(T::Descriptor(), &v);
-  EXPECT_TRUE(masked);
-  return {masked ? *masked : "", WriteModel(v).find("secret-") != std::string::npos};
-}
-
 TEST(AccessRecords, SecretsAreMaskedInDumpsOnly) {
   struct Case {
     std::string name;

@@ -5,39 +5,29 @@
 #include <gtest/gtest.h>
 
 #include "ostapi/apiutil/transport/response.h"
-#include "ostapi/apiutil/transport/runtime.h"
 #include "ostapi/auth/client/v1/v1_client.h"
 #include "ostapi/event/client/v1/v1_client.h"
 #include "ostapi/models/models.h"
-#include "tests/servers/platform/platform_server.h"
+#include "tests/ostapi/tarvocluster/client/v1/client_test_support.h"
 
 namespace nerith {
 namespace {
 
-using nerith::testing::PlatformServer;
 using nerith::testing::RecordedRequest;
 using nerith::testing::Step;
 namespace auth = nerith::auth::v1;
 namespace event = nerith::event::v1;
 
-class SignInOperations : public ::testing::Test {
+// The authentication and event clients over one runtime bound to a fresh
+// platform server.
+class SignInOperations : public nerith::testing::ClusterClientTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(server_.Start()) << server_.StartError();
-    auto rt = ostapi::transport::New(server_.HostPort(), "", {"https"});
-    rt->Transport = http::NewTransport({.tls = {.ca_pems = {server_.CertificatePem()}}});
-    rt->Debug = false;
-    rt->RetryDelay = std::chrono::milliseconds(1);
+    ClusterClientTest::SetUp();
+    auto rt = nerith::testing::TestRuntime(server_);
     auth_ = auth::New(rt, nullptr);
     events_ = event::New(rt, nullptr);
   }
-  RecordedRequest Only(const std::string& path) {
-    auto reqs = server_.RequestsFor(path);
-    EXPECT_EQ(reqs.size(), 1u) << path;
-    server_.ClearRequests();
-    return reqs.empty() ? RecordedRequest{} : reqs[0];
-  }
-  PlatformServer server_;
   std::shared_ptr<auth::ClientService> auth_;
   std::shared_ptr<event::ClientService> events_;
 };

@@ -4,11 +4,10 @@
 // texts left out when empty and the audit identifier of 201 and 204 answers.
 #include <gtest/gtest.h>
 
-#include "ostapi/apiutil/transport/runtime.h"
 #include "ostapi/models/models.h"
 #include "ostapi/tarvocluster/client/v1/v1_client.h"
 #include "platform/io/io.h"
-#include "tests/servers/platform/platform_server.h"
+#include "tests/ostapi/tarvocluster/client/v1/client_test_support.h"
 
 namespace nerith::tarvocluster::v1 {
 namespace {
@@ -17,25 +16,7 @@ using nerith::testing::PlatformServer;
 using nerith::testing::RecordedRequest;
 using nerith::testing::Step;
 
-class EdgeWorkspaceOperations : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(server_.Start()) << server_.StartError();
-    auto rt = ostapi::transport::New(server_.HostPort(), "", {"https"});
-    rt->Transport = http::NewTransport({.tls = {.ca_pems = {server_.CertificatePem()}}});
-    rt->Debug = false;
-    rt->RetryDelay = std::chrono::milliseconds(1);
-    client_ = New(rt, nullptr);
-  }
-  RecordedRequest Only(const std::string& path) {
-    auto reqs = server_.RequestsFor(path);
-    EXPECT_EQ(reqs.size(), 1u) << path;
-    server_.ClearRequests();
-    return reqs.empty() ? RecordedRequest{} : reqs[0];
-  }
-  PlatformServer server_;
-  std::shared_ptr<ClientService> client_;
-};
+class EdgeWorkspaceOperations : public nerith::testing::ClusterClientTest {};
 
 TEST_F(EdgeWorkspaceOperations, DownloadsGoIntoTheCallersWriter) {
   const std::string sbom = "{\"spdxVersion\":\"SPDX-2.3\"}\n\x01\x02";
