@@ -16,6 +16,14 @@
 namespace nerith::utils {
 namespace {
 
+TarHeader FileHeader(std::string name, uint64_t size) {
+  TarHeader h;
+  h.name = std::move(name);
+  h.mode = 0644;
+  h.size = size;
+  return h;
+}
+
 class ArchiveGuardsTest : public testing_support::ScratchTest {
  protected:
   uint32_t Mode(std::string_view rel) const {
@@ -48,11 +56,7 @@ TEST_F(ArchiveGuardsTest, ExtractTarRefusesASiblingNamedLikeTheDestination) {
     int fd = ::open(P("sib.tar").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(fd, 0);
     TarWriter tw(fd, "sib.tar");
-    TarHeader h;
-    h.name = "../destx/f";
-    h.mode = 0644;
-    h.size = 4;
-    ASSERT_FALSE(tw.WriteHeader(h));
+    ASSERT_FALSE(tw.WriteHeader(FileHeader("../destx/f", 4)));
     ASSERT_FALSE(tw.Write("evil"));
     ASSERT_FALSE(tw.Close());
     ::close(fd);
@@ -81,11 +85,7 @@ TEST_F(ArchiveGuardsTest, TarWriterRefusesAFileThatChangedSize) {
     ASSERT_GE(out, 0);
     ASSERT_GE(in, 0);
     TarWriter tw(out, "out.tar");
-    TarHeader h;
-    h.name = "src";
-    h.mode = 0644;
-    h.size = 4;
-    ASSERT_FALSE(tw.WriteHeader(h));
+    ASSERT_FALSE(tw.WriteHeader(FileHeader("src", 4)));
     Error e = tw.CopyFrom(in, P("src"));
     ASSERT_TRUE(e);
     EXPECT_EQ(e.Message(), c.error);
@@ -113,33 +113,15 @@ class FailingCloseFile final : public fs::File {
   std::unique_ptr<fs::File> f_;
 };
 
-class FailingCloseFs final : public fs::Fs {
+class FailingCloseFs final : public testing_support::DelegatingFs {
  public:
-  Result<std::unique_ptr<fs::File>> Open(const std::string& p) override { return os().Open(p); }
-  Result<std::unique_ptr<fs::File>> OpenFile(const std::string& p, int f, mode_t m) override {
-    return os().OpenFile(p, f, m);
-  }
   Result<std::unique_ptr<fs::File>> Create(const std::string& p) override {
     auto f = os().Create(p);
     if (!f) return f;
     return std::unique_ptr<fs::File>(new FailingCloseFile(std::move(*f)));
   }
-  Result<std::string> ReadFile(const std::string& p) override { return os().ReadFile(p); }
-  Error WriteFile(const std::string& p, std::string_view b, mode_t m) override { return os().WriteFile(p, b, m); }
-  Result<fs::FileInfo> Stat(const std::string& p) override { return os().Stat(p); }
-  Result<fs::FileInfo> Lstat(const std::string& p) override { return os().Lstat(p); }
-  Error Remove(const std::string& p) override { return os().Remove(p); }
-  Error RemoveAll(const std::string& p) override { return os().RemoveAll(p); }
   // Forces the copy road of a move.
   Error Rename(const std::string& a, const std::string&) override { return fs::PathError("rename", a, EXDEV); }
-  Error Mkdir(const std::string& p, mode_t m) override { return os().Mkdir(p, m); }
-  Error MkdirAll(const std::string& p, mode_t m) override { return os().MkdirAll(p, m); }
-  Result<std::vector<fs::FileInfo>> ReadDir(const std::string& p) override { return os().ReadDir(p); }
-  Error Walk(const std::string& r, const fs::WalkFunc& fn) override { return os().Walk(r, fn); }
-  Result<std::string> RealPath(const std::string& p) override { return os().RealPath(p); }
-
- private:
-  static fs::Fs& os() { return fs::OSFS(); }
 };
 
 // A copy whose close fails is a failed copy, and a move built on it keeps

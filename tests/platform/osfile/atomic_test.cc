@@ -2,7 +2,6 @@
 // temporary file behind.
 #include "platform/osfile/atomic.h"
 
-#include <dirent.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -11,24 +10,12 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
 #include "tests/support/support.h"
 
 namespace nerith::osfile {
 namespace {
 
-std::vector<std::string> List(const std::string& dir) {
-  std::vector<std::string> out;
-  DIR* d = opendir(dir.c_str());
-  while (dirent* e = readdir(d)) {
-    std::string n = e->d_name;
-    if (n != "." && n != "..") out.push_back(n);
-  }
-  closedir(d);
-  std::sort(out.begin(), out.end());
-  return out;
-}
+using testsupport::ListDir;
 
 TEST(WriteFileAtomic, ReplacesWholeOrLeavesNothingBehind) {
   testsupport::TempDir tmp("atomic-test");
@@ -42,7 +29,7 @@ TEST(WriteFileAtomic, ReplacesWholeOrLeavesNothingBehind) {
   Error e = WriteFileAtomic(dir + "/d", "bytes", 0600);
   ASSERT_TRUE(e);
   EXPECT_TRUE(e.Message().starts_with("rename " + dir + "/d: ")) << e.Message();
-  EXPECT_EQ(List(dir), (std::vector<std::string>{"d", "f"}));
+  EXPECT_EQ(ListDir(dir), (std::vector<std::string>{"d", "f"}));
 
   // The write fails: the process may not write files that large.
   pid_t pid = ::fork();
@@ -58,7 +45,7 @@ TEST(WriteFileAtomic, ReplacesWholeOrLeavesNothingBehind) {
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the write did not fail as expected";
-  EXPECT_EQ(List(dir), (std::vector<std::string>{"d", "f"}));
+  EXPECT_EQ(ListDir(dir), (std::vector<std::string>{"d", "f"}));
   EXPECT_EQ(testsupport::ReadFile(dir + "/f"), "new");
 }
 

@@ -2,11 +2,9 @@
 // and request dumps keep credentials out wherever they travel.
 #include <gtest/gtest.h>
 
-#include <mutex>
-
 #include "ostapi/apiutil/transport/mask.h"
 #include "ostapi/apiutil/transport/runtime.h"
-#include "tests/servers/platform/platform_server.h"
+#include "tests/ostapi/apiutil/transport/runtime_fixture.h"
 
 namespace nerith::ostapi::transport {
 namespace {
@@ -41,31 +39,8 @@ struct StatusReader : ClientResponseReader {
   }
 };
 
-class CaptureLogger : public DebugLogger {
- public:
-  void Debugf(std::string_view t) override { text += t; }
-  void Printf(std::string_view t) override { text += t; }
-  std::string text;
-};
-
-class TransportGuardsTest : public ::testing::Test {
+class TransportGuardsTest : public RuntimeFixture {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(server_.Start());
-    retry::SetOutput([this](std::string_view s) {
-      std::lock_guard lk(mu_);
-      printed_ += s;
-    });
-  }
-  void TearDown() override { retry::SetOutput(nullptr); }
-
-  std::shared_ptr<Runtime> MakeRuntime() {
-    auto rt = New(server_.HostPort(), "", {"https"});
-    rt->Transport = http::NewTransport({.tls = {.ca_pems = {server_.CertificatePem()}}});
-    rt->RetryDelay = std::chrono::milliseconds(1);
-    rt->Debug = false;
-    return rt;
-  }
   ClientOperation Op(GuardParams& p, ClientResponseReader& r, std::string media_type) {
     ClientOperation op;
     op.id = "guard";
@@ -78,14 +53,6 @@ class TransportGuardsTest : public ::testing::Test {
     op.reader = &r;
     return op;
   }
-  std::string Printed() {
-    std::lock_guard lk(mu_);
-    return printed_;
-  }
-
-  PlatformServer server_;
-  std::mutex mu_;
-  std::string printed_;
   const std::string path_ = "/v1/guard";
 };
 
