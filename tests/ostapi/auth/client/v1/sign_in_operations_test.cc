@@ -5,7 +5,13 @@
 #include <gtest/gtest.h>
 
 #include "ostapi/apiutil/transport/response.h"
+#include "ostapi/auth/client/v1/oidc.h"
+#include "ostapi/auth/client/v1/signin.h"
+#include "ostapi/auth/client/v1/sso.h"
+#include "ostapi/auth/client/v1/auth.h"
 #include "ostapi/auth/client/v1/v1_client.h"
+#include "ostapi/event/client/v1/events.h"
+#include "ostapi/event/client/v1/notifications.h"
 #include "ostapi/event/client/v1/v1_client.h"
 #include "ostapi/models/models.h"
 #include "tests/ostapi/tarvocluster/client/v1/client_test_support.h"

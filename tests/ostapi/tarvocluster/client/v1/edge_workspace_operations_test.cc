@@ -5,7 +5,12 @@
 #include <gtest/gtest.h>
 
 #include "ostapi/models/models.h"
+#include "ostapi/tarvocluster/client/v1/accounts.h"
+#include "ostapi/tarvocluster/client/v1/edgehostdevices.h"
+#include "ostapi/tarvocluster/client/v1/edgetokens.h"
 #include "ostapi/tarvocluster/client/v1/v1_client.h"
+#include "ostapi/tarvocluster/client/v1/workspacebackup.h"
+#include "ostapi/tarvocluster/client/v1/workspaces.h"
 #include "platform/io/io.h"
 #include "tests/ostapi/tarvocluster/client/v1/client_test_support.h"
 
