@@ -6,6 +6,7 @@
 
 #include "ostapi/apiutil/transport/runtime.h"
 #include "ostapi/models/models.h"
+#include "ostapi/tarvocluster/client/v1/operations.h"
 #include "ostapi/tarvocluster/client/v1/v1_client.h"
 #include "platform/http/io.h"
 #include "platform/json/json.h"
@@ -23,18 +24,7 @@ using nerith::testing::RequestCase;
 using nerith::testing::Step;
 using openapi::Failure;
 
-class ProfileOperations : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(server_.Start()) << server_.StartError();
-    auto rt = ostapi::transport::New(server_.HostPort(), "", {"https"});
-    rt->Transport = http::NewTransport({.tls = {.ca_pems = {server_.CertificatePem()}}});
-    rt->Debug = false;
-    client_ = New(rt, nullptr);
-  }
-  PlatformServer server_;
-  std::shared_ptr<ClientService> client_;
-};
+using ProfileOperations = nerith::testing::ClusterClientTest;
 
 TEST_F(ProfileOperations, CreateAndListProfiles) {
   server_.Script("/v1/clusterprofiles",
