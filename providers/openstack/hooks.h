@@ -38,4 +38,16 @@ inline Error Verdict(const char* kind, const k8s::ObjectMeta& meta, const k8s::F
   return k8s::NewInvalid({kGroup, kind}, meta.name, errs);
 }
 
+// The update rule of both templates: spec.template.spec never changes; an
+// old object of another kind is refused as a bad request.
+template <class T>
+Error TemplateUpdate(const T& now, const k8s::Object* old, const char* kind, const char* expected,
+                     const k8s::FieldPath& path, const char* detail) {
+  const auto* was = dynamic_cast<const T*>(old);
+  if (!was) return k8s::WrongKind(expected, old);
+  k8s::FieldErrors errs;
+  if (now.spec.template_.spec != was->spec.template_.spec) errs.push_back(k8s::Invalid(path, Shown(now), detail));
+  return Verdict(kind, now.metadata, errs);
+}
+
 }  // namespace nerith::openstack::v1alpha6::hooks

@@ -81,15 +81,10 @@ Error OpenStackClusterTemplate::ValidateCreate() const {
 }
 
 Error OpenStackClusterTemplate::ValidateUpdate(const k8s::Object* old) const {
-  const auto* was = dynamic_cast<const OpenStackClusterTemplate*>(old);
-  if (!was) return k8s::WrongKind("an OpenStackClusterTemplate", old);
-  FieldErrors errs;
-  if (spec.template_.spec != was->spec.template_.spec) {
-    errs.push_back(k8s::Invalid(FieldPath("OpenStackClusterTemplate", {"spec", "template", "spec"}), hooks::Shown(*this),
-                                "OpenStackClusterTemplate spec.template.spec field is immutable. Please create new "
-                                "resource instead."));
-  }
-  return hooks::Verdict("OpenStackClusterTemplate", metadata, errs);
+  return hooks::TemplateUpdate(*this, old, "OpenStackClusterTemplate", "an OpenStackClusterTemplate",
+                               FieldPath("OpenStackClusterTemplate", {"spec", "template", "spec"}),
+                               "OpenStackClusterTemplate spec.template.spec field is immutable. Please create new "
+                               "resource instead.");
 }
 
 Error OpenStackClusterTemplate::ValidateDelete() const { return {}; }

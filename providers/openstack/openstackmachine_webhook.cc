@@ -5,6 +5,8 @@
 #include <initializer_list>
 #include <string_view>
 
+#include <fmt/format.h>
+
 #include "platform/k8s/errors.h"
 #include "providers/openstack/hooks.h"
 #include "providers/openstack/openstackmachine_types.h"
@@ -44,22 +46,20 @@ Error OpenStackMachine::ValidateCreate() const {
 Error OpenStackMachine::ValidateUpdate(const k8s::Object* old) const {
   const auto* was = dynamic_cast<const OpenStackMachine*>(old);
   if (!was) return k8s::WrongKind("an OpenStackMachine", old);
+  auto unconvertible = [&](const char* which, const Error& cause) {
+    return k8s::NewInvalid(
+        {kGroup, kMachine}, metadata.name,
+        {k8s::InternalError(FieldPath(), Error::Wrap(fmt::format("failed to convert {} OpenStackMachine to "
+                                                                 "unstructured object",
+                                                                 which),
+                                                     cause))});
+  };
   // The specs are compared in their written form, where an absent list and
   // an empty one look the same.
   auto now = k8s::ToDocument(*this);
-  if (!now) {
-    return k8s::NewInvalid({kGroup, kMachine}, metadata.name,
-                           {k8s::InternalError(FieldPath(), Error::Wrap("failed to convert new OpenStackMachine to "
-                                                                        "unstructured object",
-                                                                        now.error()))});
-  }
+  if (!now) return unconvertible("new", now.error());
   auto then = k8s::ToDocument(*was);
-  if (!then) {
-    return k8s::NewInvalid({kGroup, kMachine}, metadata.name,
-                           {k8s::InternalError(FieldPath(), Error::Wrap("failed to convert old OpenStackMachine to "
-                                                                        "unstructured object",
-                                                                        then.error()))});
-  }
+  if (!then) return unconvertible("old", then.error());
   FieldErrors errs;
   hooks::ForbidOtherIdentity(spec.identityRef, FieldPath("spec", {"identityRef"}), errs);
   json::Value* nowSpec = member(*now, "spec");
@@ -90,15 +90,10 @@ Error OpenStackMachineTemplate::ValidateCreate() const {
 }
 
 Error OpenStackMachineTemplate::ValidateUpdate(const k8s::Object* old) const {
-  const auto* was = dynamic_cast<const OpenStackMachineTemplate*>(old);
-  if (!was) return k8s::WrongKind("an OpenStackMachineTemplate", old);
-  FieldErrors errs;
-  if (spec.template_.spec != was->spec.template_.spec) {
-    errs.push_back(k8s::Invalid(FieldPath("spec", {"template", "spec"}), hooks::Shown(*this),
-                                "OpenStackMachineTemplate spec.template.spec field is immutable. Please create a new "
-                                "resource instead."));
-  }
-  return hooks::Verdict("OpenStackMachineTemplate", metadata, errs);
+  return hooks::TemplateUpdate(*this, old, "OpenStackMachineTemplate", "an OpenStackMachineTemplate",
+                               FieldPath("spec", {"template", "spec"}),
+                               "OpenStackMachineTemplate spec.template.spec field is immutable. Please create a new "
+                               "resource instead.");
 }
 
 Error OpenStackMachineTemplate::ValidateDelete() const { return {}; }

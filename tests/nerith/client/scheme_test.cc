@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "tests/support/kind_support.h"
+
 namespace nerith::client {
 namespace {
 
@@ -11,10 +13,7 @@ TEST(ClientScheme, RegistersTheProvidersInOrder) {
   InitScheme();
   InitScheme();
   const auto& s = Scheme();
-  std::vector<k8s::GroupVersion> order;
-  for (const auto& gvk : s.KindsInOrder()) {
-    if (std::find(order.begin(), order.end(), gvk.GroupVersionOf()) == order.end()) order.push_back(gvk.GroupVersionOf());
-  }
+  const std::vector<k8s::GroupVersion> order = testsupport::GroupsInOrder(s);
   // After the built-in groups (which end with the resource definitions).
   auto at = std::find(order.begin(), order.end(), k8s::GroupVersion{"apiextensions.k8s.io", "v1"});
   ASSERT_NE(at, order.end());
