@@ -236,7 +236,7 @@ void LoadFile(World& w, Pkg& p, const fs::path& path) {
   p.files.push_back(stem);
   for (auto it = root.begin(); it != root.end(); ++it) {
     std::string section = it->first.as<std::string>();
-    const YAML::Node& n = it->second;
+    YAML::Node n = it->second;  // a copy: the iterator's pair is a temporary
     if (section == "package") {
       if (p.has_header) Die(where + ": a second package section");
       LoadPackageHeader(p, n, where);
@@ -289,7 +289,7 @@ void LoadFile(World& w, Pkg& p, const fs::path& path) {
         k.name = e->first.as<std::string>();
         k.file = stem;
         k.pkg = &p;
-        const YAML::Node& d = e->second;
+        YAML::Node d = e->second;
         auto opt = [&](const char* key, std::string def) { return d[key] ? d[key].as<std::string>() : def; };
         k.list = opt("list", k.name + "List");
         k.spec = opt("spec", "");

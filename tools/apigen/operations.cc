@@ -29,6 +29,8 @@
 // Operations are sorted by name in the client interface; SetTransport comes first.
 #include <yaml-cpp/yaml.h>
 
+#include "tools/apigen/op_templates.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -141,6 +143,7 @@ std::vector<Op> Load(const std::vector<std::string>& files) {
   std::vector<Op> ops;
   for (const auto& f : files) {
     YAML::Node root = YAML::LoadFile(f);
+    if (std::string e = apigen::ExpandOpTemplates(root); !e.empty()) Die(f + ": " + e);
     for (const auto& o : root["operations"]) {
       Op op;
       op.file = f;
