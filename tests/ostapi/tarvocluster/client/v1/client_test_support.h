@@ -18,6 +18,8 @@
 #include <string>
 #include <thread>
 
+#include "ostapi/apiutil/transport/runtime.h"
+#include "ostapi/tarvocluster/client/v1/v1_client.h"
 #include "platform/errors/error.h"
 #include "tests/servers/platform/platform_server.h"
 
@@ -55,6 +57,50 @@ inline void ExpectRequests(PlatformServer& server, std::span<const RequestCase> 
     EXPECT_EQ(reqs[0].body, c.body) << c.name;
   }
 }
+
+// A call answered at `path` with a status from 200 to 399 that it does not
+// declare.
+struct MismatchCase {
+  std::string path;
+  int status;
+  std::function<Error()> call;
+};
+
+// Each call fails with the runtime's API error carrying that status, and is
+// not sent again: the server has answered.
+inline void ExpectMismatches(PlatformServer& server, std::span<const MismatchCase> cases) {
+  for (const auto& m : cases) {
+    server.ClearRequests();
+    server.Always(m.path, Step{.status = m.status});
+    Error e = m.call();
+    ASSERT_TRUE(e) << m.path;
+    EXPECT_EQ(e.Code(), m.status) << m.path;
+    EXPECT_EQ(server.RequestsFor(m.path).size(), 1u) << m.path;
+  }
+}
+
+// A cluster client bound to a fresh platform server, with retries that do not
+// wait.
+class ClusterClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server_.Start()) << server_.StartError();
+    auto rt = ostapi::transport::New(server_.HostPort(), "", {"https"});
+    rt->Transport = http::NewTransport({.tls = {.ca_pems = {server_.CertificatePem()}}});
+    rt->Debug = false;
+    rt->RetryDelay = std::chrono::milliseconds(1);
+    client_ = tarvocluster::v1::New(rt, nullptr);
+  }
+  // The one request recorded for `path`; forgets every recorded request.
+  RecordedRequest Only(const std::string& path) {
+    auto reqs = server_.RequestsFor(path);
+    EXPECT_EQ(reqs.size(), 1u) << path;
+    server_.ClearRequests();
+    return reqs.empty() ? RecordedRequest{} : reqs[0];
+  }
+  PlatformServer server_;
+  std::shared_ptr<tarvocluster::v1::ClientService> client_;
+};
 
 // Reads one request with its body whatever the method (Content-Length or
 // chunked), keeps it and answers it.

@@ -23,18 +23,7 @@ using nerith::testing::RequestCase;
 using nerith::testing::Step;
 using openapi::Failure;
 
-class ProfileOperations : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(server_.Start()) << server_.StartError();
-    auto rt = ostapi::transport::New(server_.HostPort(), "", {"https"});
-    rt->Transport = http::NewTransport({.tls = {.ca_pems = {server_.CertificatePem()}}});
-    rt->Debug = false;
-    client_ = New(rt, nullptr);
-  }
-  PlatformServer server_;
-  std::shared_ptr<ClientService> client_;
-};
+using ProfileOperations = nerith::testing::ClusterClientTest;
 
 TEST_F(ProfileOperations, CreateAndListProfiles) {
   server_.Script("/v1/clusterprofiles",
@@ -188,6 +177,15 @@ TEST_F(ProfileOperations, DefaultsAndWhatACallersRecordSends) {
   };
   ExpectRequests(server_, cases);
   EXPECT_EQ(sink.str(), "");
+
+  // Without a file the import has no body, and is still labelled a form.
+  server_.ClearRequests();
+  server_.Script("/v1/clusterprofiles/import/file", {Step{.status = 201, .body = R"({"uid":"p"})"}});
+  ASSERT_TRUE(client_->V1ClusterProfilesImportFile(nullptr));
+  auto reqs = server_.RequestsFor("/v1/clusterprofiles/import/file");
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].body_size, 0u);
+  EXPECT_EQ(reqs[0].Header("Content-Type"), "multipart/form-data");
 }
 
 // A named part over bytes held in memory.
