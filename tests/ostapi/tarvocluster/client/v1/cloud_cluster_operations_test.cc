@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "ostapi/models/models.h"
+#include "ostapi/tarvocluster/client/v1/operations.h"
 #include "ostapi/tarvocluster/client/v1/v1_client.h"
 #include "tests/ostapi/tarvocluster/client/v1/client_test_support.h"
 #include "tests/servers/platform/platform_server.h"

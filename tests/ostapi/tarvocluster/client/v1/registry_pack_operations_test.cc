@@ -8,6 +8,7 @@
 
 #include "ostapi/apiutil/transport/runtime.h"
 #include "ostapi/models/models.h"
+#include "ostapi/tarvocluster/client/v1/operations.h"
 #include "ostapi/tarvocluster/client/v1/v1_client.h"
 #include "platform/io/io.h"
 #include "tests/ostapi/tarvocluster/client/v1/client_test_support.h"
