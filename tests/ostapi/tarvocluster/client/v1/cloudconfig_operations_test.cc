@@ -10,6 +10,7 @@
 
 #include "ostapi/apiutil/transport/runtime.h"
 #include "ostapi/models/models.h"
+#include "ostapi/tarvocluster/client/v1/cloudconfigs.h"
 #include "ostapi/tarvocluster/client/v1/v1_client.h"
 #include "tests/ostapi/tarvocluster/client/v1/client_test_support.h"
 #include "tests/servers/platform/platform_server.h"
