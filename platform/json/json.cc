@@ -675,7 +675,33 @@ Result<std::string> FormatDouble(double d) {
   return s;
 }
 
+namespace {
+
+// True when `s` is written between the quotes as it is.
+bool Plain(std::string_view s) {
+  for (char c : s) {
+    auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u >= 0x80 || u == '"' || u == '\\' || u == '<' || u == '>' || u == '&') return false;
+  }
+  return true;
+}
+
+// Appends `"s"` and then `tail` with one growth of `out`, for a plain `s`.
+void AppendPlainQuoted(std::string& out, std::string_view s, std::string_view tail) {
+  std::size_t at = out.size();
+  out.resize(at + s.size() + 2 + tail.size());
+  char* p = out.data() + at;
+  *p++ = '"';
+  if (!s.empty()) std::memcpy(p, s.data(), s.size());
+  p += s.size();
+  *p++ = '"';
+  if (!tail.empty()) std::memcpy(p, tail.data(), tail.size());
+}
+
+}  // namespace
+
 void AppendQuoted(std::string& out, std::string_view s) {
+  if (Plain(s)) return AppendPlainQuoted(out, s, {});
   out += '"';
   std::size_t start = 0;
   std::size_t i = 0;
@@ -749,8 +775,13 @@ void Writer::BeforeValue() {
 
 void Writer::Key(std::string_view key) {
   BeforeValue();
-  AppendQuoted(*out_, key);
-  *out_ += style_ == Style::kIndented ? ": " : ":";
+  std::string_view colon = style_ == Style::kIndented ? ": " : ":";
+  if (Plain(key)) {
+    AppendPlainQuoted(*out_, key, colon);
+  } else {
+    AppendQuoted(*out_, key);
+    *out_ += colon;
+  }
   after_key_ = true;
 }
 
