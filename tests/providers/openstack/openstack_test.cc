@@ -139,9 +139,29 @@ TEST(OpenStackKinds, ClusterDocuments) {
       {"instance with empty networks", Compact(Instance{.networks = std::vector<Network>{}}), R"({"networks":[]})"},
       {"network", Compact(Network{}), R"({"name":"","id":""})"},
       {"load balancer", Compact(LoadBalancer{}), R"({"name":"","id":"","ip":"","internalIP":""})"},
-      {"cluster template", Compact(OpenStackClusterTemplateList{}), R"({"metadata":{},"items":null})"},
+      {"cluster template list", Compact(OpenStackClusterTemplateList{}), R"({"metadata":{},"items":null})"},
+      {"cluster template", Compact(OpenStackClusterTemplate{}),
+       R"({"metadata":{"creationTimestamp":null},"spec":{"template":{"spec":{"cloudName":"","network":{},)"
+       R"("subnet":{},"apiServerLoadBalancer":{},"disableAPIServerFloatingIP":false,"managedSecurityGroups":false,)"
+       R"("allowAllInClusterTraffic":false,"controlPlaneEndpoint":{"host":"","port":0}}}}})"},
   };
   for (const auto& cs : cases) EXPECT_EQ(cs.got, cs.want) << cs.name;
+
+  // A template holds the whole spec under spec.template.spec and reads it
+  // back unchanged.
+  const std::string spec = Compact(c.spec);
+  OpenStackClusterTemplate t;
+  ASSERT_FALSE(t.ReadJson(*json::Parse(R"({"kind":"OpenStackClusterTemplate","spec":{"template":{"spec":)" + spec +
+                                       "}}}")));
+  EXPECT_EQ(t.spec.template_.spec, c.spec);
+  EXPECT_EQ(Compact(t), R"({"kind":"OpenStackClusterTemplate","metadata":{"creationTimestamp":null},)"
+                        R"("spec":{"template":{"spec":)" +
+                            spec + "}}}");
+  OpenStackMachine m;
+  ASSERT_FALSE(m.ReadJson(*json::Parse(testsupport::KindGolden("providers/openstack", "openstackmachine.json"))));
+  OpenStackMachineTemplate mt;
+  ASSERT_FALSE(mt.ReadJson(*json::Parse(R"({"spec":{"template":{"spec":)" + Compact(m.spec) + "}}}")));
+  EXPECT_EQ(mt.spec.template_.spec, m.spec);
 
   auto copy = c.DeepCopy();
   copy->status.failureDomains->at("az-1").attributes["zone"] = "2";
