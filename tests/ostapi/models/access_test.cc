@@ -65,7 +65,11 @@ TEST(AccessRecords, Writing) {
       {"migration status", WriteModel(V1MgmtMigrationStatuses{}),
        Z(R"({"finishTime":")", Z(R"(","message":null,"startTime":")", R"(","state":"","status":null})"))},
       // Workspaces.
+      {"empty workspace", WriteModel(V1Workspace{}), "{}"},
+      {"empty workspace spec", WriteModel(V1WorkspaceSpec{}),
+       R"({"clusterNamespaces":null,"clusterRbacs":null,"clusterRefs":null})"},
       {"allocation writes zeros", WriteModel(V1WorkspaceResourceAllocation{}), R"({"cpuCores":0,"memoryMiB":0})"},
+      {"namespace writes isRegex", WriteModel(V1WorkspaceClusterNamespace{}), R"({"isRegex":false})"},
       {"namespace image", WriteModel(V1WorkspaceNamespaceImage{}), R"({"blackListedImages":null})"},
       {"cluster backup config", WriteModel(ReadModel<V1WorkspaceBackupStatusConfig>(R"({"durationInHours":0,"includeAllDisks":false})")),
        R"({"namespaces":null})"},
@@ -83,6 +87,8 @@ TEST(AccessRecords, Writing) {
       {"deactivation is an empty object", WriteModel(V1EdgeTokenActiveState{}), "{}"},
       {"token status writes isActive", WriteModel(V1EdgeTokenStatus{}), R"({"isActive":false})"},
       {"new token spec", WriteModel(V1EdgeTokenSpecEntity{}), Z(R"({"expiry":")", R"("})")},
+      {"installers without items", WriteModel(V1TarvoInstallers{}), R"({"items":null})"},
+      {"installer status", WriteModel(V1InstallerStatus{}), R"({"endpoint":""})"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.name;
 }
@@ -132,7 +138,25 @@ TEST(AccessRecords, Validation) {
       {"cpu -1 passes", ReadModel<V1WorkspaceResourceAllocation>(R"({"cpuCores":-1,"memoryMiB":0.5})").Validate(), ""},
       {"both below -1", ReadModel<V1WorkspaceResourceAllocation>(R"({"cpuCores":-1.5,"memoryMiB":-2})").Validate(),
        "(cpuCores memoryMiB)"},
+      {"deep allocation keeps its name",
+       ReadModel<V1WorkspaceClusterNamespacesEntity>(
+           R"({"clusterNamespaces":[{"name":"a"},{"namespaceResourceAllocation":{"defaultResourceAllocation":{"cpuCores":-2}}}]})")
+           .Validate(),
+       "((((cpuCores))))"},
+      {"equal namespaces are not validated",
+       ReadModel<V1WorkspaceClusterNamespacesEntity>(
+           R"({"clusterNamespaces":[{"image":{"blackListedImages":["a","a"]}},{"image":{"blackListedImages":["a","a"]}}]})")
+           .Validate(),
+       "(clusterNamespaces)"},
+      {"cluster ref duplicate and quota",
+       ReadModel<V1WorkspaceSpec>(
+           R"({"clusterRefs":[{"clusterName":"c","clusterUid":"u"},{"clusterName":"c","clusterUid":"u"}],"quota":{"resourceAllocation":{"cpuCores":-3}}})")
+           .Validate(),
+       "(clusterRefs ((cpuCores)))"},
       {"blocked images differ in case", ReadModel<V1WorkspaceNamespaceImage>(R"({"blackListedImages":["A","a"]})").Validate(), ""},
+      {"cluster allocation runs the bound",
+       ReadModel<V1WorkspaceNamespaceResourceAllocation>(R"({"clusterResourceAllocations":[{"resourceAllocation":{"memoryMiB":-9}}]})").Validate(),
+       "(((memoryMiB)))"},
       {"include mode auto", ReadModel<V1WorkspaceBackupStatusConfig>(R"({"includeClusterResourceMode":"auto"})").Validate(),
        "(includeClusterResourceMode)"},
       {"backup statuses may repeat",
@@ -155,6 +179,12 @@ TEST(AccessRecords, Validation) {
       {"machines differing in uid", ReadModel<V1EdgeNativeMachines>(R"({"items":[{"metadata":{"uid":"a"}},{"metadata":{"uid":"b"}}]})").Validate(), ""},
       {"equal nics", ReadModel<V1EdgeNativeMachineSpec>(R"({"nics":[{"index":1},{"index":1}]})").Validate(), "(nics)"},
       {"tokens without items", V1EdgeTokens{}.Validate(), "(items)"},
+      {"installer status passes the migration's failure up",
+       ReadModel<V1TarvoInstallerStatus>(R"({"status":{"clusterMigration":{"tenant":{"clusters":[{},{}]}}}})").Validate(),
+       "(((clusters)))"},
+      {"installers listed twice",
+       ReadModel<V1TarvoInstallers>(R"({"items":[{"spec":{"cloudAccountUid":"c"}},{"spec":{"cloudAccountUid":"c"}}]})").Validate(),
+       "(items)"},
   };
   for (const auto& c : cases) EXPECT_EQ(FailureShape(c.got), c.shape) << c.name << ": " << c.got.Text();
 }
@@ -232,6 +262,7 @@ TEST(AccessRecords, SecretsAreMaskedInDumpsOnly) {
 }
 
 TEST(AccessRecords, GoldenRecords) {
+  ExpectGoldenRoundTrip<V1Workspace>("workspace", "access");
   ExpectGoldenRoundTrip<V1LoginResponse>("login_response", "access");
   ExpectGoldenRoundTrip<V1EdgeNativeMachines>("edge_machines", "access");
 }
