@@ -181,7 +181,7 @@ TEST(AccessRecords, Validation) {
       {"tokens without items", V1EdgeTokens{}.Validate(), "(items)"},
       {"installer status passes the migration's failure up",
        ReadModel<V1TarvoInstallerStatus>(R"({"status":{"clusterMigration":{"tenant":{"clusters":[{},{}]}}}})").Validate(),
-       "(((clusters)))"},
+       "((((clusters))))"},
       {"installers listed twice",
        ReadModel<V1TarvoInstallers>(R"({"items":[{"spec":{"cloudAccountUid":"c"}},{"spec":{"cloudAccountUid":"c"}}]})").Validate(),
        "(items)"},
