@@ -1,6 +1,6 @@
-// The webhook rules of the MAAS kinds: creation and deletion are accepted,
-// and an update is refused, as a bad request naming the first broken rule
-// only, when it changes what is fixed after creation.
+// The update rules of the MAAS kinds (the generated hooks accept creation
+// and deletion): an update is refused, as a bad request naming the first
+// broken rule only, when it changes what is fixed after creation.
 #include <fmt/format.h>
 
 #include <optional>
@@ -40,11 +40,6 @@ Error SpecUpdate(const MaasMachineSpec& now, const MaasMachineSpec& was, std::st
 
 // --- MaasCluster -------------------------------------------------------------
 
-Error MaasCluster::ValidateCreate() const {
-  MaasClusterLog().Info("validate create", "name", metadata.name);
-  return {};
-}
-
 Error MaasCluster::ValidateUpdate(const k8s::Object* old) const {
   MaasClusterLog().Info("validate update", "name", metadata.name);
   const auto* was = dynamic_cast<const MaasCluster*>(old);
@@ -53,17 +48,7 @@ Error MaasCluster::ValidateUpdate(const k8s::Object* old) const {
   return {};
 }
 
-Error MaasCluster::ValidateDelete() const {
-  MaasClusterLog().Info("validate delete", "name", metadata.name);
-  return {};
-}
-
 // --- MaasMachine -------------------------------------------------------------
-
-Error MaasMachine::ValidateCreate() const {
-  MaasMachineLog().Info("validate create", "name", metadata.name);
-  return {};
-}
 
 Error MaasMachine::ValidateUpdate(const k8s::Object* old) const {
   MaasMachineLog().Info("validate update", "name", metadata.name);
@@ -72,28 +57,13 @@ Error MaasMachine::ValidateUpdate(const k8s::Object* old) const {
   return SpecUpdate(spec, was->spec, "maas machine");
 }
 
-Error MaasMachine::ValidateDelete() const {
-  MaasMachineLog().Info("validate delete", "name", metadata.name);
-  return {};
-}
-
 // --- MaasMachineTemplate -----------------------------------------------------
-
-Error MaasMachineTemplate::ValidateCreate() const {
-  MaasMachineTemplateLog().Info("validate create", "name", metadata.name);
-  return {};
-}
 
 Error MaasMachineTemplate::ValidateUpdate(const k8s::Object* old) const {
   MaasMachineTemplateLog().Info("validate update", "name", metadata.name);
   const auto* was = dynamic_cast<const MaasMachineTemplate*>(old);
   if (!was) return k8s::WrongKind("a MaasMachineTemplate", old);
   return SpecUpdate(spec.template_.spec, was->spec.template_.spec, "maas machine template");
-}
-
-Error MaasMachineTemplate::ValidateDelete() const {
-  MaasMachineTemplateLog().Info("validate delete", "name", metadata.name);
-  return {};
 }
 
 }  // namespace nerith::maas::v1beta1

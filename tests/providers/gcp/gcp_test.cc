@@ -2,8 +2,6 @@
 // label and subnet methods and the truncated hash.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
 #include "providers/gcp/api/v1beta1/gcpcluster_types.h"
 #include "providers/gcp/api/v1beta1/gcpmachine_types.h"
 #include "providers/gcp/api/v1beta1/groupversion_info.h"
@@ -19,27 +17,14 @@ namespace {
 using testsupport::Compact;
 namespace exp = ::nerith::gcp::exp::v1beta1;
 
-// The kinds a registration adds, without the common meta kinds.
+// The kinds a registration adds (twice: the second adds nothing).
 std::vector<std::string> Registered(Error (*add)(k8s::Scheme&)) {
   k8s::Scheme s;
   EXPECT_FALSE(add(s));
+  const std::size_t size = s.Size();
   EXPECT_FALSE(add(s));
-  std::vector<std::string> got;
-  for (const auto& gvk : s.KindsInOrder()) {
-    EXPECT_EQ(gvk.GroupVersionOf(), (k8s::GroupVersion{"infrastructure.cluster.x-k8s.io", "v1beta1"}));
-    if (std::count(k8s::CommonMetaKinds().begin(), k8s::CommonMetaKinds().end(), gvk.Kind)) continue;
-    EXPECT_TRUE(s.New(gvk)) << gvk.Kind;
-    got.push_back(gvk.Kind);
-  }
-  return got;
-}
-
-// The `n` loggers made from the one named `first` on.
-std::vector<std::string> LoggersFrom(const std::string& first, std::size_t n) {
-  auto made = k8s::CreatedLoggers();
-  auto at = std::find(made.begin(), made.end(), first);
-  if (static_cast<std::size_t>(made.end() - at) < n) return {};
-  return {at, at + n};
+  EXPECT_EQ(s.Size(), size);
+  return testsupport::RegisteredKinds(s, {"infrastructure.cluster.x-k8s.io", "v1beta1"});
 }
 
 TEST(GCPKinds, Registration) {
@@ -47,7 +32,7 @@ TEST(GCPKinds, Registration) {
             (std::vector<std::string>{"GCPCluster", "GCPClusterList", "GCPClusterTemplate", "GCPClusterTemplateList",
                                       "GCPMachine", "GCPMachineList", "GCPMachineTemplate", "GCPMachineTemplateList"}));
   EXPECT_EQ(SchemeBuilder().Size(), 4u);
-  EXPECT_EQ(LoggersFrom("gcpcluster-resource", 2),
+  EXPECT_EQ(testsupport::LoggersFrom("gcpcluster-resource", 2),
             (std::vector<std::string>{"gcpcluster-resource", "gcpclustertemplate-resource"}));
   GCPMachineTemplateList().Hub();
   GCPClusterList().Hub();
@@ -57,7 +42,7 @@ TEST(GCPKinds, Registration) {
                                       "GCPManagedControlPlaneList", "GCPManagedMachinePool",
                                       "GCPManagedMachinePoolList"}));
   EXPECT_EQ(exp::SchemeBuilder().Size(), 3u);
-  EXPECT_EQ(LoggersFrom("gcpmanagedcluster-resource", 3),
+  EXPECT_EQ(testsupport::LoggersFrom("gcpmanagedcluster-resource", 3),
             (std::vector<std::string>{"gcpmanagedcluster-resource", "gcpmanagedcontrolplane-resource",
                                       "gcpmanagedmachinepool-resource"}));
   k8s::Manager mgr;

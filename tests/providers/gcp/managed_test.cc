@@ -39,8 +39,7 @@ TEST(GKENames, ShortJoinedNamesStayAndLongOnesAreHashed) {
 }
 
 TEST(GKENames, ControlPlaneDefaulting) {
-  std::vector<k8s::LogEntry> logged;
-  k8s::SetControllerLogSink([&](const k8s::LogEntry& e) { logged.push_back(e); });
+  testsupport::ControllerLogLines log;
   GCPManagedControlPlane cp;
   cp.metadata.name = "my.cluster";
   cp.metadata.namespace_ = "default";
@@ -49,13 +48,7 @@ TEST(GKENames, ControlPlaneDefaulting) {
   cp.metadata.name = "other";
   cp.Default();
   EXPECT_EQ(cp.spec.clusterName, "default-my-cluster");
-  k8s::SetControllerLogSink(nullptr);
-  std::vector<std::string> got;
-  for (const auto& e : logged) {
-    got.push_back(e.logger + " " + e.message);
-    for (const auto& [k, v] : e.values) got.back() += " " + k + "=" + v;
-  }
-  EXPECT_EQ(got, (std::vector<std::string>{
+  EXPECT_EQ(log.Lines(), (std::vector<std::string>{
                      "gcpmanagedcontrolplane-resource default name=my.cluster",
                      "gcpmanagedcontrolplane-resource ClusterName is empty, generating name",
                      "gcpmanagedcontrolplane-resource defaulting GKE cluster name cluster-name=default-my-cluster",
@@ -215,8 +208,7 @@ TEST(ManagedWebhooks, ClusterUpdate) {
 }
 
 TEST(ManagedWebhooks, EveryHookLogsFirst) {
-  std::vector<k8s::LogEntry> logged;
-  k8s::SetControllerLogSink([&](const k8s::LogEntry& e) { logged.push_back(e); });
+  testsupport::ControllerLogLines log;
   GCPManagedCluster c;
   c.metadata.name = "c";
   (void)c.ValidateCreate();
@@ -234,17 +226,16 @@ TEST(ManagedWebhooks, EveryHookLogsFirst) {
   (void)cp.ValidateCreate();
   (void)cp.ValidateUpdate(nullptr);
   (void)cp.ValidateDelete();
-  k8s::SetControllerLogSink(nullptr);
-  std::vector<std::string> got;
-  for (const auto& e : logged) got.push_back(e.logger + " " + e.message + " " + e.values.at(0).second);
-  EXPECT_EQ(got, (std::vector<std::string>{
-                     "gcpmanagedcluster-resource validate create c", "gcpmanagedcluster-resource validate update c",
-                     "gcpmanagedcluster-resource validate delete c", "gcpmanagedmachinepool-resource default p",
-                     "gcpmanagedmachinepool-resource validate create p",
-                     "gcpmanagedmachinepool-resource validate update p", "gcpmanagedcontrolplane-resource default cp",
-                     "gcpmanagedcontrolplane-resource validate create cp",
-                     "gcpmanagedcontrolplane-resource validate update cp",
-                     "gcpmanagedcontrolplane-resource validate delete cp"}));
+  EXPECT_EQ(log.Lines(),
+            (std::vector<std::string>{
+                "gcpmanagedcluster-resource validate create name=c", "gcpmanagedcluster-resource validate update name=c",
+                "gcpmanagedcluster-resource validate delete name=c", "gcpmanagedmachinepool-resource default name=p",
+                "gcpmanagedmachinepool-resource validate create name=p",
+                "gcpmanagedmachinepool-resource validate update name=p",
+                "gcpmanagedcontrolplane-resource default name=cp",
+                "gcpmanagedcontrolplane-resource validate create name=cp",
+                "gcpmanagedcontrolplane-resource validate update name=cp",
+                "gcpmanagedcontrolplane-resource validate delete name=cp"}));
 }
 
 }  // namespace

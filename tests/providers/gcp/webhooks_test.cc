@@ -9,13 +9,7 @@
 namespace nerith::gcp::v1beta1 {
 namespace {
 
-// A verdict as "<code> <reason>: <message>", "plain: <message>" for an
-// error that is no status, or "accepted".
-std::string Verdict(const Error& e) {
-  if (!e) return "accepted";
-  const k8s::Status* st = k8s::StatusOf(e);
-  return st ? std::to_string(st->code) + " " + st->reason + ": " + st->message : "plain: " + e.Message();
-}
+constexpr auto Verdict = testsupport::VerdictText;
 
 // The causes of an invalid-object verdict as "<type> <field>".
 std::vector<std::string> Causes(const Error& e) {
@@ -195,8 +189,7 @@ TEST(GCPWebhooks, MachineAndTemplateUpdates) {
 }
 
 TEST(GCPWebhooks, LogLines) {
-  std::vector<k8s::LogEntry> logged;
-  k8s::SetControllerLogSink([&](const k8s::LogEntry& e) { logged.push_back(e); });
+  testsupport::ControllerLogLines log;
   GCPCluster c;
   c.metadata.name = "c1";
   c.Default();
@@ -219,16 +212,14 @@ TEST(GCPWebhooks, LogLines) {
   mt.metadata.name = "mt1";
   (void)mt.ValidateUpdate(&mt);
   (void)mt.ValidateDelete();
-  k8s::SetControllerLogSink(nullptr);
-  std::vector<std::string> got;
-  for (const auto& e : logged) got.push_back(e.logger + " " + e.message + " " + e.values.at(0).second);
-  EXPECT_EQ(got, (std::vector<std::string>{
-                     "gcpcluster-resource default c1", "gcpcluster-resource validate create c1",
-                     "gcpcluster-resource validate update c1", "gcpcluster-resource validate delete c1",
-                     "gcpclustertemplate-resource default t1", "gcpclustertemplate-resource validate create t1",
-                     "gcpclustertemplate-resource validate delete t1", "gcpcluster-resource default m1",
-                     "gcpcluster-resource validate create m1", "gcpcluster-resource validate delete m1",
-                     "gcpcluster-resource validate delete mt1"}));
+  EXPECT_EQ(log.Lines(), (std::vector<std::string>{
+                            "gcpcluster-resource default name=c1", "gcpcluster-resource validate create name=c1",
+                            "gcpcluster-resource validate update name=c1", "gcpcluster-resource validate delete name=c1",
+                            "gcpclustertemplate-resource default name=t1",
+                            "gcpclustertemplate-resource validate create name=t1",
+                            "gcpclustertemplate-resource validate delete name=t1", "gcpcluster-resource default name=m1",
+                            "gcpcluster-resource validate create name=m1", "gcpcluster-resource validate delete name=m1",
+                            "gcpcluster-resource validate delete name=mt1"}));
 }
 
 }  // namespace

@@ -3,8 +3,6 @@
 // accessors.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
 #include "providers/libvirt/groupversion_info.h"
 #include "providers/libvirt/libvirtcluster_types.h"
 #include "providers/libvirt/libvirthost_types.h"
@@ -22,27 +20,17 @@ TEST(LibvirtKinds, RegistrationAndLoggers) {
   const std::size_t size = s.Size();
   ASSERT_FALSE(AddToScheme(s));
   EXPECT_EQ(s.Size(), size);
-  std::vector<std::string> got;
-  for (const auto& gvk : s.KindsInOrder()) {
-    EXPECT_EQ(gvk.GroupVersionOf(), (k8s::GroupVersion{"infrastructure.cluster.x-k8s.io", "v1beta1"}));
-    if (!std::count(k8s::CommonMetaKinds().begin(), k8s::CommonMetaKinds().end(), gvk.Kind)) got.push_back(gvk.Kind);
-  }
   // The identities register together, the PCI devices last.
-  EXPECT_EQ(got, (std::vector<std::string>{
-                     "LibvirtCluster", "LibvirtClusterList", "LibvirtClusterTemplate", "LibvirtClusterTemplateList",
-                     "LibvirtHost", "LibvirtHostList", "LibvirtTLSIdentity", "LibvirtTLSIdentityList",
-                     "LibvirtSocketIdentity", "LibvirtSocketIdentityList", "LibvirtSSHIdentity",
-                     "LibvirtSSHIdentityList", "LibvirtMachine", "LibvirtMachineList", "LibvirtMachineTemplate",
-                     "LibvirtMachineTemplateList", "LibvirtManagedDisk", "LibvirtManagedDiskList",
-                     "LibvirtHostPCIDevice", "LibvirtHostPCIDeviceList"}));
+  EXPECT_EQ(testsupport::RegisteredKinds(s, {"infrastructure.cluster.x-k8s.io", "v1beta1"}),
+            (std::vector<std::string>{
+                "LibvirtCluster", "LibvirtClusterList", "LibvirtClusterTemplate", "LibvirtClusterTemplateList",
+                "LibvirtHost", "LibvirtHostList", "LibvirtTLSIdentity", "LibvirtTLSIdentityList",
+                "LibvirtSocketIdentity", "LibvirtSocketIdentityList", "LibvirtSSHIdentity", "LibvirtSSHIdentityList",
+                "LibvirtMachine", "LibvirtMachineList", "LibvirtMachineTemplate", "LibvirtMachineTemplateList",
+                "LibvirtManagedDisk", "LibvirtManagedDiskList", "LibvirtHostPCIDevice", "LibvirtHostPCIDeviceList"}));
   EXPECT_EQ(SchemeBuilder().Size(), 8u);
-  for (const std::string& k : got) EXPECT_TRUE(s.New({kGroup, kVersion, k})) << k;
-
   // The loggers in their own (alphabetical) order.
-  auto made = k8s::CreatedLoggers();
-  auto first = std::find(made.begin(), made.end(), "libvirtcluster-resource");
-  ASSERT_GE(made.end() - first, 10);
-  EXPECT_EQ(std::vector<std::string>(first, first + 10),
+  EXPECT_EQ(testsupport::LoggersFrom("libvirtcluster-resource", 10),
             (std::vector<std::string>{"libvirtcluster-resource", "libvirtclustertemplate-resource",
                                       "libvirthost-resource", "libvirthostpcidevice-resource",
                                       "libvirtmachine-resource", "libvirtmachinetemplate-resource",

@@ -2,8 +2,6 @@
 // machine state sets, the endpoint's zero test and the update rules.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
 #include "platform/k8s/errors.h"
 #include "providers/maas/groupversion_info.h"
 #include "providers/maas/maascluster_types.h"
@@ -20,19 +18,11 @@ TEST(MaasKinds, RegistrationLoggersAndHubs) {
   k8s::Scheme s;
   ASSERT_FALSE(AddToScheme(s));
   ASSERT_FALSE(AddToScheme(s));
-  std::vector<std::string> got;
-  for (const auto& gvk : s.KindsInOrder()) {
-    EXPECT_EQ(gvk.GroupVersionOf(), (k8s::GroupVersion{"infrastructure.cluster.x-k8s.io", "v1beta1"}));
-    if (!std::count(k8s::CommonMetaKinds().begin(), k8s::CommonMetaKinds().end(), gvk.Kind)) got.push_back(gvk.Kind);
-  }
-  EXPECT_EQ(got, (std::vector<std::string>{"MaasCluster", "MaasClusterList", "MaasMachine", "MaasMachineList",
-                                           "MaasMachineTemplate", "MaasMachineTemplateList"}));
+  EXPECT_EQ(testsupport::RegisteredKinds(s, {"infrastructure.cluster.x-k8s.io", "v1beta1"}),
+            (std::vector<std::string>{"MaasCluster", "MaasClusterList", "MaasMachine", "MaasMachineList",
+                                      "MaasMachineTemplate", "MaasMachineTemplateList"}));
   EXPECT_EQ(SchemeBuilder().Size(), 3u);
-  for (const std::string& k : got) EXPECT_TRUE(s.New({kGroup, kVersion, k})) << k;
-  auto made = k8s::CreatedLoggers();
-  auto first = std::find(made.begin(), made.end(), "maascluster-resource");
-  ASSERT_GE(made.end() - first, 3);
-  EXPECT_EQ(std::vector<std::string>(first, first + 3),
+  EXPECT_EQ(testsupport::LoggersFrom("maascluster-resource", 3),
             (std::vector<std::string>{"maascluster-resource", "maasmachine-resource", "maasmachinetemplate-resource"}));
   MaasMachineTemplateList().Hub();
   MaasClusterList().Hub();
@@ -102,12 +92,7 @@ TEST(MaasKinds, DocumentsAndStates) {
   EXPECT_EQ(MachineStatesRecognised().size(), 7u);
 }
 
-// The verdict of an update as "<code> <message>", or "accepted".
-std::string Verdict(const Error& e) {
-  if (!e) return "accepted";
-  const k8s::Status* st = k8s::StatusOf(e);
-  return st ? std::to_string(st->code) + " " + st->reason + ": " + st->message : "plain: " + e.Message();
-}
+constexpr auto Verdict = testsupport::VerdictText;
 
 TEST(MaasKinds, ClusterUpdate) {
   MaasCluster was;
@@ -188,8 +173,7 @@ TEST(MaasKinds, MachineAndTemplateUpdates) {
 }
 
 TEST(MaasKinds, HooksLogFirstAndDefaultChangesNothing) {
-  std::vector<k8s::LogEntry> logged;
-  k8s::SetControllerLogSink([&](const k8s::LogEntry& e) { logged.push_back(e); });
+  testsupport::ControllerLogLines log;
   MaasMachine m;
   m.metadata.name = "m1";
   const MaasMachine before = m;
@@ -203,14 +187,12 @@ TEST(MaasKinds, HooksLogFirstAndDefaultChangesNothing) {
   (void)c.ValidateUpdate(nullptr);
   MaasMachineTemplate t;
   t.Default();
-  k8s::SetControllerLogSink(nullptr);
-  std::vector<std::string> got;
-  for (const auto& e : logged) got.push_back(e.logger + " " + e.message + " " + e.values.at(0).second);
-  EXPECT_EQ(got, (std::vector<std::string>{"maasmachine-resource default m1", "maasmachine-resource validate create m1",
-                                           "maasmachine-resource validate update m1",
-                                           "maasmachine-resource validate delete m1",
-                                           "maascluster-resource validate update c1",
-                                           "maasmachinetemplate-resource default "}));
+  EXPECT_EQ(log.Lines(), (std::vector<std::string>{"maasmachine-resource default name=m1",
+                                                   "maasmachine-resource validate create name=m1",
+                                                   "maasmachine-resource validate update name=m1",
+                                                   "maasmachine-resource validate delete name=m1",
+                                                   "maascluster-resource validate update name=c1",
+                                                   "maasmachinetemplate-resource default name="}));
 }
 
 }  // namespace
