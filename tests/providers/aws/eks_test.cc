@@ -8,6 +8,7 @@
 #include "providers/aws/exp/api/v1beta1/awsmachinepool_types.h"
 #include "providers/aws/exp/api/v1beta1/awsmanagedmachinepool_types.h"
 #include "providers/aws/exp/api/v1beta1/roles.h"
+#include "providers/aws/controlplane/eks/api/v1beta1/roles.h"
 #include "providers/aws/pkg/eks/eks.h"
 #include "tests/providers/aws/aws_support.h"
 
@@ -17,7 +18,7 @@ namespace {
 using testing::Causes;
 using Strings = std::vector<std::string>;
 namespace cp = eks::v1beta1;
-namespace exp = exp::v1beta1;
+namespace mp = ::nerith::aws::exp::v1beta1;
 namespace infra = v1beta1;
 
 cp::AWSManagedControlPlane ControlPlane(std::optional<std::string> version = std::nullopt) {
@@ -162,7 +163,7 @@ TEST(EKSControlPlaneHooks, Update) {
 
 TEST(EKSMachinePoolHooks, CoolDownVolumesSubnetsAndGroups) {
   auto pool = [](std::int64_t nanos) {
-    exp::AWSMachinePool p;
+    mp::AWSMachinePool p;
     p.spec.defaultCoolDown.Nanos = nanos;
     return p;
   };
@@ -198,8 +199,8 @@ TEST(EKSMachinePoolHooks, CoolDownVolumesSubnetsAndGroups) {
   EXPECT_EQ(log.Lines(), (Strings{"awsmachinepool-resource ARN field is deprecated and is no operation function."}));
 }
 
-exp::AWSManagedMachinePool ManagedPool() {
-  exp::AWSManagedMachinePool p;
+mp::AWSManagedMachinePool ManagedPool() {
+  mp::AWSManagedMachinePool p;
   p.TypeMeta = {"AWSManagedMachinePool", "infrastructure.cluster.x-k8s.io/v1beta1"};
   p.metadata = {.name = "pool", .namespace_ = "ns"};
   p.Default();
@@ -209,15 +210,15 @@ exp::AWSManagedMachinePool ManagedPool() {
 TEST(EKSManagedMachinePoolHooks, DefaultsAndCreate) {
   auto p = ManagedPool();
   EXPECT_EQ(p.spec.eksNodegroupName, "ns_pool");
-  EXPECT_EQ(p.spec.updateConfig, (exp::UpdateConfig{.maxUnavailable = 1}));
+  EXPECT_EQ(p.spec.updateConfig, (mp::UpdateConfig{.maxUnavailable = 1}));
   auto again = p;
   again.Default();
   EXPECT_EQ(again, p);
 
-  using Scaling = exp::ManagedMachinePoolScaling;
+  using Scaling = mp::ManagedMachinePoolScaling;
   struct Case {
     const char* name;
-    std::function<void(exp::AWSManagedMachinePoolSpec&)> set;
+    std::function<void(mp::AWSManagedMachinePoolSpec&)> set;
     Strings want;
   } cases[] = {
       {"max below min", [](auto& s) { s.scaling = Scaling{3, 2}; },
@@ -229,16 +230,16 @@ TEST(EKSManagedMachinePoolHooks, DefaultsAndCreate) {
       {"equal", [](auto& s) { s.scaling = Scaling{2, 2}; }, {}},
       {"negative max alone", [](auto& s) { s.scaling = Scaling{std::nullopt, -1}; },
        {"spec.scaling.maxSize: Invalid value: -1: must be greater than zero"}},
-      {"empty update config", [](auto& s) { s.updateConfig = exp::UpdateConfig{}; },
+      {"empty update config", [](auto& s) { s.updateConfig = mp::UpdateConfig{}; },
        {"spec.updateConfig: Invalid value: {}: must specify one of maxUnavailable or maxUnavailablePercentage when using nodegroup updateconfig"}},
-      {"both limits", [](auto& s) { s.updateConfig = exp::UpdateConfig{1, 2}; },
+      {"both limits", [](auto& s) { s.updateConfig = mp::UpdateConfig{1, 2}; },
        {"spec.updateConfig: Invalid value: {\"maxUnavailable\":1,\"maxUnavailablePrecentage\":2}: cannot specify both maxUnavailable and maxUnavailablePercentage"}},
-      {"percentage", [](auto& s) { s.updateConfig = exp::UpdateConfig{std::nullopt, 2}; }, {}},
-      {"public, no groups", [](auto& s) { s.remoteAccess = exp::ManagedRemoteAccess{.sourceSecurityGroups = Strings{}, .public_ = true}; }, {}},
-      {"public with a group", [](auto& s) { s.remoteAccess = exp::ManagedRemoteAccess{.sourceSecurityGroups = Strings{"sg"}, .public_ = true}; },
+      {"percentage", [](auto& s) { s.updateConfig = mp::UpdateConfig{std::nullopt, 2}; }, {}},
+      {"public, no groups", [](auto& s) { s.remoteAccess = mp::ManagedRemoteAccess{.sourceSecurityGroups = Strings{}, .public_ = true}; }, {}},
+      {"public with a group", [](auto& s) { s.remoteAccess = mp::ManagedRemoteAccess{.sourceSecurityGroups = Strings{"sg"}, .public_ = true}; },
        {"spec.remoteAccess.sourceSecurityGroups: Invalid value: [\"sg\"]: must be empty if public is set"}},
       {"launch template", [](auto& s) {
-         s.awsLaunchTemplate = exp::AWSLaunchTemplate{.iamInstanceProfile = "p"};
+         s.awsLaunchTemplate = mp::AWSLaunchTemplate{.iamInstanceProfile = "p"};
          s.instanceType = "t3";
          s.diskSize = 20;
        },
@@ -259,21 +260,21 @@ TEST(EKSManagedMachinePoolHooks, Update) {
   old.spec.roleName = "a";
   struct Case {
     const char* name;
-    std::function<void(exp::AWSManagedMachinePoolSpec&, exp::AWSManagedMachinePoolSpec&)> set;  // (old, new)
+    std::function<void(mp::AWSManagedMachinePoolSpec&, mp::AWSManagedMachinePoolSpec&)> set;  // (old, new)
     Strings want;
   } cases[] = {
-      {"free fields", [](auto&, auto& n) { n.labels = std::map<std::string, std::string>{{"a", "b"}}; n.instanceType = "t3"; n.scaling = exp::ManagedMachinePoolScaling{1, 2}; }, {}},
+      {"free fields", [](auto&, auto& n) { n.labels = std::map<std::string, std::string>{{"a", "b"}}; n.instanceType = "t3"; n.scaling = mp::ManagedMachinePoolScaling{1, 2}; }, {}},
       {"role name", [](auto&, auto& n) { n.roleName = "b"; }, {"spec.roleName: Invalid value: \"b\": field is immutable"}},
       {"empty old role", [](auto& o, auto& n) { o.roleName.clear(); n.roleName = "x"; }, {}},
       {"capacity type added", [](auto&, auto& n) { n.capacityType = "SPOT"; }, {}},
       {"capacity type removed", [](auto& o, auto&) { o.capacityType = "SPOT"; },
        {"spec.capacityType: Invalid value: null: field is immutable"}},
       {"subnets made present", [](auto&, auto& n) { n.subnetIDs = Strings{}; }, {"spec.subnetIDs: Invalid value: []: field is immutable"}},
-      {"launch template added", [](auto&, auto& n) { n.awsLaunchTemplate = exp::AWSLaunchTemplate{}; },
+      {"launch template added", [](auto&, auto& n) { n.awsLaunchTemplate = mp::AWSLaunchTemplate{}; },
        {"spec.AWSLaunchTemplate: Invalid value: null: field is immutable"}},
-      {"launch template renamed", [](auto& o, auto& n) { o.awsLaunchTemplate = exp::AWSLaunchTemplate{.name = "x"}; n.awsLaunchTemplate = exp::AWSLaunchTemplate{.name = "y"}; },
+      {"launch template renamed", [](auto& o, auto& n) { o.awsLaunchTemplate = mp::AWSLaunchTemplate{.name = "x"}; n.awsLaunchTemplate = mp::AWSLaunchTemplate{.name = "y"}; },
        {"spec.awsLaunchTemplate.name: Invalid value: \"y\": field is immutable"}},
-      {"launch template type", [](auto& o, auto& n) { o.awsLaunchTemplate = exp::AWSLaunchTemplate{.name = "x"}; n.awsLaunchTemplate = exp::AWSLaunchTemplate{.name = "x", .instanceType = "t3"}; }, {}},
+      {"launch template type", [](auto& o, auto& n) { o.awsLaunchTemplate = mp::AWSLaunchTemplate{.name = "x"}; n.awsLaunchTemplate = mp::AWSLaunchTemplate{.name = "x", .instanceType = "t3"}; }, {}},
       {"name cleared", [](auto&, auto& n) { n.eksNodegroupName.clear(); }, {"spec.eksNodegroupName: Invalid value: \"\": field is immutable"}},
       {"name set later", [](auto& o, auto&) { o.eksNodegroupName.clear(); }, {}},
   };
@@ -284,14 +285,14 @@ TEST(EKSManagedMachinePoolHooks, Update) {
   }
   auto now = ManagedPool();
   now.TypeMeta = {};
-  exp::AWSMachinePool other;
+  mp::AWSMachinePool other;
   auto e = now.ValidateUpdate(&other);
   EXPECT_EQ(Causes(e), (Strings{": Internal error: failed to convert old AWSManagedMachinePool to object"}));
   EXPECT_EQ(k8s::StatusOf(e)->details->kind, "AWSManagedMachinePool");
 }
 
 TEST(EKSFargateProfileHooks, DefaultsAndUpdate) {
-  exp::AWSFargateProfile f;
+  mp::AWSFargateProfile f;
   f.TypeMeta = {"AWSFargateProfile", "infrastructure.cluster.x-k8s.io/v1beta1"};
   f.metadata = {.name = "prof", .namespace_ = "ns"};
   f.metadata.labels = {{"cluster.x-k8s.io/cluster-name", "other"}};
@@ -304,27 +305,27 @@ TEST(EKSFargateProfileHooks, DefaultsAndUpdate) {
   EXPECT_EQ(again, f);
   EXPECT_FALSE(f.ValidateCreate());
 
-  exp::AWSFargateProfile old = f;
+  mp::AWSFargateProfile old = f;
   old.spec.roleName.clear();
   old.spec.profileName.clear();
-  const exp::AWSFargateProfile kept = old;
+  const mp::AWSFargateProfile kept = old;
   struct Case {
     const char* name;
-    std::function<void(exp::FargateProfileSpec&)> set;
+    std::function<void(mp::FargateProfileSpec&)> set;
     bool ok;
   } cases[] = {
       {"generated profile name", [](auto&) {}, true},
       {"tags", [](auto& s) { s.additionalTags = infra::Tags{{"a", "b"}}; }, true},
-      {"default role", [](auto& s) { s.roleName = exp::DefaultEKSFargateRole(); }, true},
+      {"default role", [](auto& s) { s.roleName = mp::DefaultEKSFargateRole(); }, true},
       {"generated role", [](auto& s) { s.roleName = *eks::GenerateEKSName("fargate", "c1-ns_prof", eks::kMaxFargateRoleNameLength); }, true},
       {"other role", [](auto& s) { s.roleName = "mine"; }, false},
-      {"selectors", [](auto& s) { s.selectors = std::vector<exp::FargateSelector>{{.namespace_ = "x"}}; }, false},
+      {"selectors", [](auto& s) { s.selectors = std::vector<mp::FargateSelector>{{.namespace_ = "x"}}; }, false},
       {"subnets made present", [](auto& s) { s.subnetIDs = Strings{}; }, false},
   };
   for (const Case& c : cases) {
-    exp::AWSFargateProfile now = f;
+    mp::AWSFargateProfile now = f;
     c.set(now.spec);
-    const exp::AWSFargateProfile given = now;
+    const mp::AWSFargateProfile given = now;
     auto got = Causes(now.ValidateUpdate(&old));
     EXPECT_EQ(got.empty(), c.ok) << c.name;
     if (!c.ok) {
@@ -334,11 +335,19 @@ TEST(EKSFargateProfileHooks, DefaultsAndUpdate) {
     EXPECT_EQ(now, given) << c.name;  // compared on copies
   }
   EXPECT_EQ(old, kept);
-  exp::AWSFargateProfile badTags = f;
+  mp::AWSFargateProfile badTags = f;
   badTags.spec.additionalTags = infra::Tags{{"aws:x", ""}};
   EXPECT_EQ(Causes(badTags.ValidateUpdate(&old)).size(), 1u);
   infra::AWSMachine other;
   EXPECT_EQ(Causes(f.ValidateUpdate(&other)), (Strings{": Internal error: failed to convert old AWSFargateProfile to object"}));
+}
+
+TEST(EKSRoleNames, ShareTheSuffix) {
+  const std::string suffix = infra::IAMSuffix;
+  EXPECT_EQ(suffix.front(), '.');
+  EXPECT_EQ(cp::DefaultEKSControlPlaneRole(), "eks-controlplane" + suffix);
+  EXPECT_EQ(mp::DefaultEKSFargateRole(), "eks-fargate" + suffix);
+  EXPECT_EQ(mp::DefaultEKSNodegroupRole(), "eks-nodegroup" + suffix);
 }
 
 TEST(EKSBootstrapHooks, AdmitEverything) {
