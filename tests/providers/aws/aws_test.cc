@@ -233,7 +233,7 @@ TEST(AWSKinds, TaintsAndLogTypes) {
   EXPECT_TRUE(exp::Taint::Equals(nullptr, nullptr));
   EXPECT_FALSE(exp::Taint::Equals(&t, nullptr));
   EXPECT_FALSE(exp::Taints{other}.Contains(&t));
-  EXPECT_TRUE(exp::Taints{other, t}.Contains(&t));
+  EXPECT_TRUE((exp::Taints{other, t}.Contains(&t)));
   EXPECT_FALSE(exp::Taints{}.Contains(&t));
   EXPECT_FALSE(exp::Taints{t}.Contains(nullptr));
 

@@ -141,7 +141,10 @@ TEST(AWSValidators, BastionSSHKeyAndBucket) {
   for (const Key& k : keys) {
     auto errs = validateSSHKeyName(k.name);
     EXPECT_EQ(errs.empty(), k.ok) << k.name.value_or("<none>");
-    if (!errs.empty()) EXPECT_EQ(errs[0].Text(), "sshKeyName: Invalid value: \"" + *k.name + "\"" + bad);
+    if (!errs.empty()) {
+      EXPECT_EQ(errs[0].field, "sshKeyName");
+      EXPECT_EQ(": " + errs[0].detail, bad);
+    }
   }
 
   EXPECT_TRUE(S3Bucket::Validate(std::nullopt).empty());

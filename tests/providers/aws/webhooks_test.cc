@@ -28,7 +28,7 @@ AWSCluster Cluster() {
 TEST(AWSClusterHooks, DefaultsAreIdempotent) {
   AWSCluster c = Cluster();
   EXPECT_EQ(testsupport::Compact(c.spec),
-            R"({"network":{"vpc":{},"cni":{"cniIngressRules":[{"description":"bgp (calico)","protocol":"tcp","fromPort":179,"toPort":179},{"description":"IP-in-IP (calico)","protocol":"4","fromPort":-1,"toPort":65535}]}},"controlPlaneEndpoint":{"host":"","port":0},"controlPlaneLoadBalancer":{"scheme":"internet-facing","crossZoneLoadBalancing":false},"bastion":{"enabled":false,"allowedCIDRBlocks":["0.0.0.0/0"]},"identityRef":{"name":"default","kind":"AWSClusterControllerIdentity"}})");
+            R"j({"network":{"vpc":{},"cni":{"cniIngressRules":[{"description":"bgp (calico)","protocol":"tcp","fromPort":179,"toPort":179},{"description":"IP-in-IP (calico)","protocol":"4","fromPort":-1,"toPort":65535}]}},"controlPlaneEndpoint":{"host":"","port":0},"controlPlaneLoadBalancer":{"scheme":"internet-facing","crossZoneLoadBalancing":false},"bastion":{"enabled":false,"allowedCIDRBlocks":["0.0.0.0/0"]},"identityRef":{"name":"default","kind":"AWSClusterControllerIdentity"}})j");
   AWSCluster again = c;
   again.Default();
   EXPECT_EQ(again, c);
