@@ -196,7 +196,7 @@ TEST(AWSKinds, Documents) {
   testsupport::ExpectKindRoundTrip(m, testsupport::KindGolden("providers/aws", "awsmachine.json"), "machine");
   AWSClusterRoleIdentity r;
   testsupport::ExpectKindRoundTrip(r, testsupport::KindGolden("providers/aws", "awsclusterroleidentity.json"), "identity");
-  EXPECT_EQ(r.spec.roleArn, "arn:aws:iam::123456789012:role/capa");
+  EXPECT_EQ(r.spec.roleArn, "arn:aws:iam::123456789012:role/edge");
   cp::AWSManagedControlPlane p;
   testsupport::ExpectKindRoundTrip(p, testsupport::KindGolden("providers/aws", "awsmanagedcontrolplane.json"), "control plane");
   EXPECT_EQ(p.spec.vpcCni.env->at(0).name, "AWS_VPC_K8S_CNI_EXTERNALSNAT");

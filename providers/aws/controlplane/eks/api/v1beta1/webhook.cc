@@ -69,7 +69,7 @@ Result<Version> parseEKSVersion(std::string_view text) {
     std::uint64_t v = 0;
     auto [p, ec] = std::from_chars(parts[k].data(), parts[k].data() + parts[k].size(), v);
     if (ec != std::errc()) {
-      return Fail(Error::Format("illegal non-numeric version component {:?} in {:?}: strconv.ParseUint: parsing {:?}: value out of range",
+      return Fail(Error::Format("illegal non-numeric version component {:?} in {:?}: {:?} is out of the unsigned 64-bit range",
                                 parts[k], text, parts[k]));
     }
     if (k < 2) nums[k] = v;
