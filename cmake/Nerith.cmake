@@ -131,17 +131,29 @@ function(nerith_api_client)
     list(APPEND gen_sources ${gen_dir}/${n}.cc)
     list(APPEND gen_outputs ${gen_dir}/${n}.cc ${gen_dir}/${n}.h)
   endforeach()
+  # Body records of the client package itself (bodies/*.yaml, a model module
+  # in the client's namespace, see bodies/CMakeLists.txt).
+  set(bodies_args)
+  set(bodies_deps)
+  set(bodies_lib)
+  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/bodies/CMakeLists.txt)
+    file(GLOB bodies_deps CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/bodies/*.yaml)
+    set(bodies_args --bodies ${CMAKE_CURRENT_SOURCE_DIR}/bodies ${rel}/bodies)
+    nerith_unit_name(unit)
+    set(bodies_lib ${unit}_bodies)
+  endif()
   add_custom_command(
     OUTPUT ${gen_outputs}
     COMMAND apigen --operations --out ${gen_dir} --namespace ${A_NAMESPACE} --name v1_client
-            --models ${PROJECT_SOURCE_DIR}/ostapi/models ${descriptions}
-    DEPENDS apigen ${descriptions} ${model_descriptions}
+            --models ${PROJECT_SOURCE_DIR}/ostapi/models ${bodies_args} ${descriptions}
+    DEPENDS apigen ${descriptions} ${model_descriptions} ${bodies_deps}
     COMMENT "Generating the ${A_TITLE} client"
     VERBATIM)
   # Generated operation code compiles at the models' optimisation level.
   set_source_files_properties(${gen_sources} PROPERTIES COMPILE_OPTIONS "-O1")
   nerith_library(SOURCES ${gen_sources} DEPS ostapi_apiutil_transport ostapi_models platform_openapi
-    platform_logging)
+    platform_logging ${bodies_lib})
+  set(NERITH_LAST_UNIT ${NERITH_LAST_UNIT} PARENT_SCOPE)
 endfunction()
 
 # nerith_kinds([GROUP] SOURCES hand.cc ... DEPS lib ...)

@@ -2,7 +2,7 @@
 // records, readers, response records and client of one client package.
 //
 //   apigen --operations --out DIR --namespace NS --name NAME [--models MODELDIR]
-//          [--models-include ostapi/models] ops1.yaml ...
+//          [--models-include ostapi/models] [--bodies BODYDIR BODYINCLUDE] ops1.yaml ...
 //
 // For every description file STEM.yaml it writes DIR/STEM.h (the parameter,
 // response and error records of its operations, with the model headers that
@@ -13,32 +13,55 @@
 // parameter and response record, the ClientService interface and New),
 // DIR/NAME_impl.h (the Client class, for the generated sources only),
 // DIR/NAME.cc (New) and DIR/operations.h (includes every STEM.h). A caller
-// includes NAME.h and the STEM.h of the operations it calls.
+// includes NAME.h and the STEM.h of the operations it calls. The file names
+// NAME, NAME_impl and operations are reserved.
 //
 // A description file holds:
 //   operations:
 //     - name: V1ServiceVersionGet           method name (the ID with a capital
 //       id: v1ServiceVersionGet             first letter and "Uid" as "UID")
-//       method: GET
+//       method: GET                         any method; a body is sent on GET and DELETE too
 //       path: /v1/services/{serviceName}/version
+//                                           any path (also outside /v1); a trailing "/" is kept
 //       produces: [application/json]        default [application/json]
-//       consumes: [application/json]        default [application/json]
+//       consumes: [application/json]        default [application/json]; the first entry is the
+//                                           request's media type
 //       params:                             any order; written in bytewise order of `wire`
-//         - {wire: serviceName, in: path}
+//         - {wire: serviceName, in: path}   always written; the value goes in as one segment
+//                                           ("/" escaped); "", "." and ".." are refused
 //         - {wire: edgeHostUid, in: query, type: string}        optional unless required: true
-//         - {wire: limit, in: query, type: int64, default: 50}
-//         - {wire: tags, in: query, type: "[]string"}
-//         - {wire: body, in: body, type: V1Model | "[]V1Model" | "list:V1Models"}
-//         - {wire: ProjectUid, in: header}
+//         - {wire: limit, in: query, type: int64 | int32 | bool | string, default: 50}
+//                                           a default is set by every constructor and sent
+//         - {wire: tags, in: query, type: "[]string"}           one value, items joined with ","
+//         - {wire: body, in: body, type: ...}                   sent when set:
+//             V1Model                       a reference to a model
+//             "[]V1Model"                   a list of model references (a present empty list is sent)
+//             "list:V1Models"               a list model held by value
+//             "inline:V1XBody"              a body record of the client package itself, held by
+//                                           value and always sent; described in the client's
+//                                           bodies/ folder (a model module in the client's
+//                                           namespace, usually with prefix "body.")
+//         - {wire: ProjectUid, in: header}  always written
 //         - {wire: grant_type, in: form, default: authorization_code}
-//         - {wire: importFile, in: file}
+//                                           sent when set and not empty: url-encoded under the
+//                                           request's media type, multipart with a file part
+//         - {wire: importFile, in: file}    a named stream (transport::OpenFilePart): the body
+//                                           becomes multipart/form-data, streamed as it is read
 //         field: overrides the record field name
-//       success: {status: 200, payload: V1Model | "[]V1Model" | "list:V1Models" | string | writer,
-//                 headers: [AuditUid, Content-Disposition, ...], text_name: ...}
+//       success: {status: 200 | 201 | 202 | 204, payload: PAYLOAD, headers: [HEADER...],
+//                 text_name: ...}
+//         PAYLOAD: V1Model | "[]V1Model" | "list:V1Models" | string (the whole body as text) |
+//                  writer (a download: the body goes into the caller's byte sink, whatever its
+//                  media type: octet-stream, pdf, images)
+//         HEADER: any response header, read into a string field: AuditUid (AuditUID),
+//                 Content-Disposition, Content-Type, Cache-Control, Expires, ...
+//         e.g. {status: 201, payload: V1UID, headers: [AuditUid]}, {status: 204, headers: [AuditUid]},
+//              {status: 200, payload: writer, headers: [Content-Disposition, Content-Type]}
 //       errors: [500, 401]                  declared error records (no payload)
 //       context_constructor: true           adds New<Name>ParamsWithContext
 //       client_constructor: true            adds New<Name>ParamsWithHTTPClient
 // Operations are sorted by name in the client interface; SetTransport comes first.
+// tests/tools/apigen/opsample holds one operation of every shape.
 #include <yaml-cpp/yaml.h>
 
 #include "tools/apigen/op_templates.h"
@@ -205,6 +228,7 @@ std::string ParamType(const Param& p) {
   if (p.in == "form") return "std::optional<std::string>";
   if (p.in == "file") return "std::shared_ptr<transport::NamedReader>";
   if (p.in == "body") {
+    if (p.type.starts_with("inline:")) return p.type.substr(7);
     if (p.type.starts_with("[]")) return "openapi::List<openapi::Ptr<models::" + p.type.substr(2) + ">>";
     if (p.type.starts_with("list:")) return "models::" + p.type.substr(5);
     return "openapi::Ptr<models::" + p.type + ">";
@@ -297,7 +321,9 @@ std::set<std::string> ModelsOf(const Op& op) {
   std::set<std::string> out;
   auto add = [&](const std::string& t) {
     if (t.empty() || t == "writer" || t == "string") return;
-    if (t.starts_with("[]")) {
+    if (t.starts_with("inline:")) {
+      out.insert(t);
+    } else if (t.starts_with("[]")) {
       out.insert(t.substr(2));
     } else if (t.starts_with("list:")) {
       out.insert(t.substr(5));
@@ -314,10 +340,17 @@ std::set<std::string> ModelsOf(const Op& op) {
 
 // The model headers the operations of one file need.
 std::set<std::string> ModelHeaders(const std::vector<const Op*>& ops, const ModelFiles& files,
-                                   const std::string& models_include) {
+                                   const std::string& models_include, const ModelFiles& bodies,
+                                   const std::string& bodies_include) {
   std::set<std::string> out;
   for (const Op* op : ops) {
     for (const auto& m : ModelsOf(*op)) {
+      if (m.starts_with("inline:")) {
+        auto b = bodies.find(m.substr(7));
+        if (b == bodies.end()) Die(op->name + ": no body record " + m.substr(7) + " in the bodies folder");
+        out.insert(bodies_include + "/" + b->second + ".h");
+        continue;
+      }
       auto it = files.find(m);
       if (it == files.end()) {
         if (files.empty()) continue;
@@ -454,7 +487,9 @@ void EmitWrite(const Param& p, std::ostringstream& c) {
   } else if (p.in == "file") {
     c << "  if (" << f << ") {\n    if (auto e = r.SetFileParam(" << w << ", {" << f << "})) return e;\n  }\n";
   } else if (p.in == "body") {
-    if (IsList(p)) {
+    if (p.type.starts_with("inline:")) {
+      c << "  if (auto e = r.SetBodyParam(transport::ValueBody(" << f << "))) return e;\n";
+    } else if (IsList(p)) {
       c << "  if (" << f << ".IsPresent()) {\n    if (auto e = r.SetBodyParam(transport::ListBody(" << f
         << "))) return e;\n  }\n";
     } else {
@@ -596,7 +631,7 @@ void EmitFileSource(const std::vector<const Op*>& ops, const std::string& ns, co
 
 int RunOperations(int argc, char** argv) {
   using namespace apigen_ops;
-  std::string out, ns, name, models_dir, models_include = "ostapi/models";
+  std::string out, ns, name, models_dir, models_include = "ostapi/models", bodies_dir, bodies_include;
   std::vector<std::string> files;
   for (int i = 0; i < argc; ++i) {
     std::string a = argv[i];
@@ -611,6 +646,9 @@ int RunOperations(int argc, char** argv) {
       models_dir = argv[++i];
     } else if (a == "--models-include" && i + 1 < argc) {
       models_include = argv[++i];
+    } else if (a == "--bodies" && i + 2 < argc) {
+      bodies_dir = argv[++i];
+      bodies_include = argv[++i];
     } else {
       files.push_back(a);
     }
@@ -619,10 +657,11 @@ int RunOperations(int argc, char** argv) {
     Die("usage: apigen --operations --out DIR --namespace NS --name NAME [--models DIR] ops.yaml...");
   }
   std::vector<Op> ops;
-  ModelFiles model_files;
+  ModelFiles model_files, body_files;
   try {
     ops = Load(files);
     model_files = LoadModelFiles(models_dir);
+    body_files = LoadModelFiles(bodies_dir);
   } catch (const YAML::Exception& e) {
     Die(e.what());
   }
@@ -646,7 +685,7 @@ int RunOperations(int argc, char** argv) {
   all << kGenerated << "// Every operation record of this package.\n#pragma once\n\n";
   for (const auto& [stem, file_ops] : by_stem) {
     std::ostringstream fh, fc;
-    EmitFileHeader(file_ops, ns, name, ModelHeaders(file_ops, model_files, models_include), fh);
+    EmitFileHeader(file_ops, ns, name, ModelHeaders(file_ops, model_files, models_include, body_files, bodies_include), fh);
     EmitFileSource(file_ops, ns, stem, name, fc);
     WriteIfChanged(fs::path(out) / (stem + ".h"), fh.str());
     WriteIfChanged(fs::path(out) / (stem + ".cc"), fc.str());

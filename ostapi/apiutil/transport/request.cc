@@ -89,6 +89,24 @@ std::string ReplaceParams(std::string path, const std::map<std::string, std::str
   return path;
 }
 
+// A path value stands as one segment: "/" inside it is escaped, and a value
+// that would vanish or climb ("", ".", "..") is refused before anything is sent.
+Error CheckPathParams(const std::string& pattern, const std::map<std::string, std::string>& params) {
+  for (const auto& [name, value] : params) {
+    if (pattern.find("{" + name + "}") == std::string::npos) continue;
+    if (value.empty()) {
+      return Error::New(fmt::format("path parameter {:?} is empty: a path segment needs a value", name),
+                        std::string(kBadPathParam));
+    }
+    if (value == "." || value == "..") {
+      return Error::New(
+          fmt::format("path parameter {:?} is {:?}: a path segment cannot be \".\" or \"..\"", name, value),
+          std::string(kBadPathParam));
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 std::shared_ptr<ClientAuthInfoWriter> HeaderAuth(std::string name, std::string value) {
@@ -216,6 +234,7 @@ Result<http::Request> Request::BuildHTTP(const std::string& media_type, const st
   if (writer_) {
     if (auto err = writer_->WriteToRequest(*this, formats)) return Fail(err);
   }
+  if (auto err = CheckPathParams(path_pattern_, path_params_)) return Fail(err);
   // 2. The body's form.
   buf_.clear();
   bool has_form = !form_fields_.empty() || !file_fields_.empty();

@@ -16,6 +16,10 @@ namespace nerith::ostapi::transport {
 
 class Producer;
 
+// The error kind of a path value that cannot stand as one path segment (empty,
+// "." or ".."): the request is refused before anything is sent, and not retried.
+inline constexpr std::string_view kBadPathParam = "transport.bad-path-param";
+
 // The default timeout of generated operations.
 inline constexpr std::chrono::nanoseconds kDefaultTimeout = std::chrono::seconds(30);
 
