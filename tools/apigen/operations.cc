@@ -12,7 +12,9 @@
 // DIR/NAME.h, the small header callers include (forward declarations of every
 // parameter and response record, the ClientService interface and New),
 // DIR/NAME_impl.h (the Client class, for the generated sources only),
-// DIR/NAME.cc (New) and DIR/operations.h (includes every STEM.h). A caller
+// DIR/NAME.cc (New), DIR/operations.h (includes every STEM.h) and DIR/sweep.cc
+// (OperationCatalog(): the table of the operation sweep of the tests, built
+// into a test-only library, never into the program). A caller
 // includes NAME.h and the STEM.h of the operations it calls. The file names
 // NAME, NAME_impl and operations are reserved.
 //
@@ -26,6 +28,8 @@
 //       produces: [application/json]        default [application/json]
 //       consumes: [application/json]        default [application/json]; the first entry is the
 //                                           request's media type
+//       params_order: listed                the record's fields and the writes in the listed
+//                                           order (default `wire`: bytewise order of `wire`)
 //       params:                             any order; written in bytewise order of `wire`
 //         - {wire: serviceName, in: path}   always written; the value goes in as one segment
 //                                           ("/" escaped); "", "." and ".." are refused
@@ -197,7 +201,12 @@ std::vector<Op> Load(const std::vector<std::string>& files) {
         pr.field = p["field"] ? p["field"].as<std::string>() : (pr.in == "body" ? "Body" : FieldName(pr.wire));
         op.params.push_back(pr);
       }
-      std::sort(op.params.begin(), op.params.end(), [](const Param& a, const Param& b) { return a.wire < b.wire; });
+      std::string order = o["params_order"] ? o["params_order"].as<std::string>() : "wire";
+      if (order == "wire") {
+        std::sort(op.params.begin(), op.params.end(), [](const Param& a, const Param& b) { return a.wire < b.wire; });
+      } else if (order != "listed") {
+        Die(op.name + ": params_order is wire or listed, not " + order);
+      }
       const auto& s = o["success"];
       op.status = s["status"].as<int>();
       op.payload = s["payload"] ? s["payload"].as<std::string>() : "";
@@ -288,6 +297,12 @@ std::string ClientSignature(const Op& op, const std::string& qual) {
 // and any-value type of the model descriptions.
 using ModelFiles = std::map<std::string, std::string>;
 
+// The element model of every list type of the model descriptions.
+std::map<std::string, std::string>& ListElements() {
+  static std::map<std::string, std::string> m;
+  return m;
+}
+
 ModelFiles LoadModelFiles(const std::string& dir) {
   ModelFiles out;
   if (dir.empty()) return out;
@@ -301,7 +316,11 @@ ModelFiles LoadModelFiles(const std::string& dir) {
     std::string stem = f.stem().string();
     for (const char* sec : {"enums", "value_lists", "lists"}) {
       if (const YAML::Node n = root[sec]) {
-        for (auto it = n.begin(); it != n.end(); ++it) out[it->first.as<std::string>()] = stem;
+        for (auto it = n.begin(); it != n.end(); ++it) {
+          std::string key = it->first.as<std::string>();
+          out[key] = stem;
+          if (std::string(sec) == "lists" && it->second["of"]) ListElements()[key] = it->second["of"].as<std::string>();
+        }
       }
     }
     for (const char* sec : {"texts", "anys"}) {
@@ -627,6 +646,176 @@ void EmitFileSource(const std::vector<const Op*>& ops, const std::string& ns, co
   c << "}  // namespace " << ns << "\n";
 }
 
+
+// ---------------------------------------------------------------------------
+// The sweep table (sweep.cc): for every operation, the request it sends when
+// every parameter is set and the answer it takes, for the operation sweep of
+// the tests (a test-only library; see tests/ostapi/sweep).
+
+// Query escaping as the request assembly does it.
+std::string QueryEscape(const std::string& s) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string SweepPathValue(const Param& p) { return "p/" + p.wire + " x"; }
+std::string SweepPathEscaped(const Param& p) { return "p%2F" + p.wire + "%20x"; }
+
+// The query value the sweep sets, as sent.
+std::string SweepQueryValue(const Param& p) {
+  if (p.type == "[]string") return "a%2Cb";
+  if (p.type == "bool") return "true";
+  if (p.type == "int64" || p.type == "int32") return "7";
+  return QueryEscape("q-" + p.wire);
+}
+
+// The element or record model of a body or payload type ("" for none).
+std::string ModelOfType(const std::string& t) {
+  if (t.starts_with("[]")) return t.substr(2);
+  if (t.starts_with("list:")) {
+    auto it = ListElements().find(t.substr(5));
+    if (it == ListElements().end()) Die("no element model known for the list type " + t.substr(5));
+    return it->second;
+  }
+  if (t.starts_with("inline:")) return t.substr(7);
+  return t;
+}
+
+std::string SweepContentType(const Op& op) {
+  bool file = false, form = false, body = false;
+  for (const Param& p : op.params) {
+    file = file || p.in == "file";
+    form = form || p.in == "form";
+    body = body || p.in == "body";
+  }
+  std::string media = op.consumes.empty() ? "application/json" : op.consumes[0];
+  if (file || (form && media == "multipart/form-data")) return "multipart/form-data; boundary=";
+  if (form) return "application/x-www-form-urlencoded";
+  if (body) return media;
+  if (op.method == "POST" || op.method == "PUT" || op.method == "PATCH" || op.method == "DELETE") return media;
+  return "";
+}
+
+void EmitSweepCall(const Op& op, std::ostringstream& c) {
+  c << "sweep::Outcome Sweep" << op.name
+    << "(std::shared_ptr<transport::ClientTransport> t, const sweep::Inputs& in) {\n"
+    << "  auto client = New(std::move(t), nullptr);\n  auto p = New" << op.name << "Params();\n";
+  for (const Param& p : op.params) {
+    std::string f = "p->" + p.field;
+    if (p.in == "path") {
+      c << "  " << f << " = " << Quote(SweepPathValue(p)) << ";\n";
+    } else if (p.in == "header") {
+      c << "  " << f << " = " << Quote("h-" + p.wire) << ";\n";
+    } else if (p.in == "form") {
+      c << "  " << f << " = std::string(" << Quote("f-" + p.wire) << ");\n";
+    } else if (p.in == "file") {
+      c << "  " << f << " = in.file();\n";
+    } else if (p.in == "body") {
+      std::string m = ModelOfType(p.type);
+      std::string desc = (p.type.starts_with("inline:") ? m : "models::" + m) + "::Descriptor()";
+      if (p.type.starts_with("inline:")) {
+        c << "  (void)" << f << ".UnmarshalBinary(in.sample(" << desc << ", 0));\n";
+      } else if (IsList(p)) {
+        c << "  for (int i = 0; i < 2; ++i) {\n    openapi::Ptr<models::" << m << "> e;\n"
+          << "    (void)e.emplace().UnmarshalBinary(in.sample(" << desc << ", i));\n"
+          << "    " << f << ".push_back(std::move(e));\n  }\n";
+      } else {
+        c << "  (void)" << f << ".emplace().UnmarshalBinary(in.sample(" << desc << ", 0));\n";
+      }
+    } else if (p.type == "[]string") {
+      c << "  " << f << " = {\"a\", \"b\"};\n";
+    } else if (p.type == "bool") {
+      c << "  " << f << " = true;\n";
+    } else if (p.type == "int64" || p.type == "int32") {
+      c << "  " << f << " = 7;\n";
+    } else {
+      c << "  " << f << " = std::string(" << Quote("q-" + p.wire) << ");\n";
+    }
+  }
+  c << "  sweep::Outcome out;\n";
+  if (IsDownload(op)) c << "  io::StringWriter sink;\n";
+  c << "  auto r = client->" << op.name << "(p" << (IsDownload(op) ? ", sink" : "") << ");\n"
+    << "  if (!r) {\n    out.error = r.error();\n    return out;\n  }\n";
+  for (const auto& hd : op.headers) c << "  out.headers[" << Quote(hd) << "] = (*r)->" << HeaderField(hd) << ";\n";
+  const std::string& t = op.payload;
+  if (t == "writer") {
+    c << "  out.payload = sink.str();\n";
+  } else if (t == "string") {
+    c << "  out.payload = (*r)->Payload;\n";
+  } else if (t.starts_with("[]") || t.starts_with("list:")) {
+    c << "  out.payload = \"[\";\n  for (std::size_t i = 0; i < (*r)->Payload.size(); ++i) {\n"
+      << "    const auto& e = (*r)->Payload[i];\n    auto m = openapi::MarshalBinary(e);\n"
+      << "    out.payload += (i ? \",\" : \"\") + (e ? (m ? *m : std::string(\"<unencodable>\")) : \"null\");\n"
+      << "  }\n  out.payload += \"]\";\n";
+  } else if (!t.empty()) {
+    c << "  if ((*r)->Payload) {\n    auto m = (*r)->Payload->MarshalBinary();\n"
+      << "    out.payload = m ? *m : std::string(\"<unencodable>\");\n  }\n";
+  }
+  c << "  return out;\n}\n\n";
+}
+
+void EmitSweep(const std::vector<Op>& ops, const std::string& ns, std::ostringstream& c) {
+  c << kGenerated << "// The operation sweep's table: test-only, never linked into the program.\n"
+    << "#include \"operations.h\"\n#include \"platform/http/io.h\"\n#include \"platform/openapi/model.h\"\n"
+    << "#include \"tests/ostapi/sweep/op_case.h\"\n\n"
+    << "#include \"ostapi/models/models.h\"\n\n"
+    << "namespace " << ns << " {\n\nnamespace sweep = ::nerith::testing::sweep;\n\nnamespace {\n\n";
+  for (const Op& op : ops) EmitSweepCall(op, c);
+  c << "}  // namespace\n\n"
+    << "// Every operation of this package, in name order.\n"
+    << "const std::vector<sweep::OpCase>& OperationCatalog() {\n  static const std::vector<sweep::OpCase> kAll = {\n";
+  for (const Op& op : ops) {
+    std::string path = op.path, query;
+    for (const Param& p : op.params) {
+      if (p.in == "path") {
+        std::string key = "{" + p.wire + "}";
+        for (size_t pos = path.find(key); pos != std::string::npos; pos = path.find(key)) {
+          path.replace(pos, key.size(), SweepPathEscaped(p));
+        }
+      }
+    }
+    std::vector<const Param*> q;
+    for (const Param& p : op.params) {
+      if (p.in == "query") q.push_back(&p);
+    }
+    std::sort(q.begin(), q.end(), [](const Param* a, const Param* b) { return a->wire < b->wire; });
+    for (const Param* p : q) query += (query.empty() ? "" : "&") + QueryEscape(p->wire) + "=" + SweepQueryValue(*p);
+    std::string header_name, header_value;
+    for (const Param& p : op.params) {
+      if (p.in == "header") {
+        header_name = p.wire;
+        header_value = "h-" + p.wire;
+      }
+    }
+    const std::string& t = op.payload;
+    std::string kind = t.empty()                                         ? "kNone"
+                       : t == "writer"                                   ? "kBytes"
+                       : t == "string"                                   ? "kText"
+                       : (t.starts_with("[]") || t.starts_with("list:")) ? "kRecordList"
+                                                                         : "kRecord";
+    std::string model = (kind == "kRecord" || kind == "kRecordList") ? "&models::" + ModelOfType(t) + "::Descriptor()"
+                                                                     : "nullptr";
+    c << "      {" << Quote(op.id) << ", " << Quote(op.method) << ", " << Quote(path) << ", " << Quote(query) << ", "
+      << Quote(header_name) << ", " << Quote(header_value) << ", " << Quote(SweepContentType(op)) << ", " << op.status
+      << ", " << Quote(op.produces.empty() ? "application/json" : op.produces[0]) << ", {";
+    for (size_t i = 0; i < op.headers.size(); ++i) c << (i ? ", " : "") << Quote(op.headers[i]);
+    c << "}, sweep::Payload::" << kind << ", " << model << ", &Sweep" << op.name << "},\n";
+  }
+  c << "  };\n  return kAll;\n}\n\n}  // namespace " << ns << "\n";
+}
+
 }  // namespace apigen_ops
 
 int RunOperations(int argc, char** argv) {
@@ -669,7 +858,7 @@ int RunOperations(int argc, char** argv) {
   std::map<std::string, std::vector<const Op*>> by_stem;
   for (const auto& f : files) {
     std::string stem = fs::path(f).stem().string();
-    if (stem == name || stem == name + "_impl" || stem == "operations") Die(f + ": the file name " + stem + " is taken by the client");
+    if (stem == name || stem == name + "_impl" || stem == "operations" || stem == "sweep") Die(f + ": the file name " + stem + " is taken by the client");
     if (by_stem.count(stem)) Die(f + ": two description files named " + stem);
     by_stem[stem];
   }
@@ -692,5 +881,8 @@ int RunOperations(int argc, char** argv) {
     all << "#include \"" << stem << ".h\"\n";
   }
   WriteIfChanged(fs::path(out) / "operations.h", all.str());
+  std::ostringstream sw;
+  EmitSweep(ops, ns, sw);
+  WriteIfChanged(fs::path(out) / "sweep.cc", sw.str());
   return 0;
 }

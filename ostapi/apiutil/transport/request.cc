@@ -220,10 +220,14 @@ std::set<std::string> Request::SecretPathValues() const {
 
 bool Request::ConsumedStream() const { return one_time_stream_ && counted_ && counted_->count > 0; }
 
-std::string MangleContentType(const std::string& media_type, const std::string& boundary) {
-  std::string lower = media_type;
+bool IsFormMediaType(std::string_view media_type) {
+  std::string lower(media_type);
   std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
-  if (lower == "application/x-www-form-urlencoded") return media_type + "; boundary=" + boundary;
+  return lower == kFormMediaType;
+}
+
+std::string MangleContentType(const std::string& media_type, const std::string& boundary) {
+  if (IsFormMediaType(media_type)) return media_type + "; boundary=" + boundary;
   return "multipart/form-data; boundary=" + boundary;
 }
 
@@ -306,7 +310,9 @@ Result<http::Request> Request::BuildHTTP(const std::string& media_type, const st
     });
     stream_body_ = pipe.reader;
   } else if (has_form) {
-    header_["Content-Type"] = {media_type};
+    // Form fields without files are url-encoded, and say so whatever media
+    // type the operation lists first.
+    header_["Content-Type"] = {IsFormMediaType(media_type) ? media_type : std::string(kFormMediaType)};
     content_type_set = true;
     http::Values form(form_fields_.begin(), form_fields_.end());
     buf_ = http::EncodeValues(form);

@@ -93,6 +93,10 @@ class Request : public ClientRequest {
 bool PrintRequestDumps();
 void SetPrintRequestDumps(bool on);  // for tests
 
+inline constexpr std::string_view kFormMediaType = "application/x-www-form-urlencoded";
+// True for the url-encoded form media type (any case).
+bool IsFormMediaType(std::string_view media_type);
+
 // "multipart/form-data; boundary=..." or, for a form media type, the media
 // type with "; boundary=...".
 std::string MangleContentType(const std::string& media_type, const std::string& boundary);

@@ -130,7 +130,8 @@ TEST_F(ShapesTest, FormsAreUrlEncodedUnderTheFirstMediaType) {
   auto t = client_->V1SampleTokenPost(tp);
   ASSERT_TRUE(t) << t.error().Message();
   auto tr = Only("/v1/sample/token");
-  EXPECT_EQ(tr.Header("Content-Type"), "application/json");
+  // Listed second, the form type still labels the form body.
+  EXPECT_EQ(tr.Header("Content-Type"), "application/x-www-form-urlencoded");
   EXPECT_EQ(tr.body, "code=c1&grant_type=authorization_code");
   // A 4xx answer is the transport's error, whatever the operation declares;
   // the declared records keep their texts.
