@@ -134,10 +134,12 @@ function(nerith_api_client)
   set(gen_sources ${gen_dir}/v1_client.cc)
   set(gen_outputs ${gen_dir}/v1_client.h ${gen_dir}/v1_client_impl.h ${gen_dir}/v1_client.cc ${gen_dir}/operations.h
     ${gen_dir}/sweep.cc)
+  set(sweep_sources ${gen_dir}/sweep.cc)
   foreach(d IN LISTS descriptions)
     get_filename_component(n ${d} NAME_WE)
     list(APPEND gen_sources ${gen_dir}/${n}.cc)
-    list(APPEND gen_outputs ${gen_dir}/${n}.cc ${gen_dir}/${n}.h)
+    list(APPEND sweep_sources ${gen_dir}/${n}_sweep.cc)
+    list(APPEND gen_outputs ${gen_dir}/${n}.cc ${gen_dir}/${n}.h ${gen_dir}/${n}_sweep.cc)
   endforeach()
   # Body records of the client package itself (bodies/*.yaml, a model module
   # in the client's namespace, see bodies/CMakeLists.txt).
@@ -164,8 +166,8 @@ function(nerith_api_client)
   # <library>_sweep: the operation sweep's table (tests/ostapi/sweep); never
   # linked into the program.
   if(NERITH_BUILD_TESTS)
-    set_source_files_properties(${gen_dir}/sweep.cc PROPERTIES COMPILE_OPTIONS "-O1")
-    add_library(${NERITH_LAST_UNIT}_sweep STATIC EXCLUDE_FROM_ALL ${gen_dir}/sweep.cc)
+    set_source_files_properties(${sweep_sources} PROPERTIES COMPILE_OPTIONS "-O1")
+    add_library(${NERITH_LAST_UNIT}_sweep STATIC EXCLUDE_FROM_ALL ${sweep_sources})
     target_link_libraries(${NERITH_LAST_UNIT}_sweep PUBLIC ${NERITH_LAST_UNIT})
   endif()
   set(NERITH_LAST_UNIT ${NERITH_LAST_UNIT} PARENT_SCOPE)

@@ -86,7 +86,7 @@ op_units=()
 ops=0
 for dir in "$BUILD_DIR"/gen/ostapi/*/client/v1; do
   for src in "$dir"/*.cc; do
-    [ "$(basename "$src")" = sweep.cc ] || op_units+=("$src")
+    case "$(basename "$src")" in sweep.cc | *_sweep.cc) ;; *) op_units+=("$src") ;; esac
   done
   ops=$((ops + $(cat "$dir"/*.h | grep -c ' : transport::ClientRequestWriter {')))
 done

@@ -12,9 +12,10 @@
 // DIR/NAME.h, the small header callers include (forward declarations of every
 // parameter and response record, the ClientService interface and New),
 // DIR/NAME_impl.h (the Client class, for the generated sources only),
-// DIR/NAME.cc (New), DIR/operations.h (includes every STEM.h) and DIR/sweep.cc
-// (OperationCatalog(): the table of the operation sweep of the tests, built
-// into a test-only library, never into the program). A caller
+// DIR/NAME.cc (New), DIR/operations.h (includes every STEM.h), and DIR/sweep.cc
+// with DIR/STEM_sweep.cc (OperationCatalog(): the table of the operation sweep
+// of the tests, one unit per file, built into a test-only library, never into
+// the program). A caller
 // includes NAME.h and the STEM.h of the operations it calls. The file names
 // NAME, NAME_impl and operations are reserved.
 //
@@ -766,17 +767,20 @@ void EmitSweepCall(const Op& op, std::ostringstream& c) {
   c << "  return out;\n}\n\n";
 }
 
-void EmitSweep(const std::vector<Op>& ops, const std::string& ns, std::ostringstream& c) {
+// The sweep cases of one description file (STEM_sweep.cc).
+void EmitSweep(const std::vector<const Op*>& ops, const std::string& ns, const std::string& stem,
+               std::ostringstream& c) {
   c << kGenerated << "// The operation sweep's table: test-only, never linked into the program.\n"
-    << "#include \"operations.h\"\n#include \"platform/http/io.h\"\n#include \"platform/openapi/model.h\"\n"
+    << "#include \"" << stem << ".h\"\n#include \"platform/http/io.h\"\n#include \"platform/openapi/model.h\"\n"
     << "#include \"tests/ostapi/sweep/op_case.h\"\n\n"
     << "#include \"ostapi/models/models.h\"\n\n"
     << "namespace " << ns << " {\n\nnamespace sweep = ::nerith::testing::sweep;\n\nnamespace {\n\n";
-  for (const Op& op : ops) EmitSweepCall(op, c);
+  for (const Op* op : ops) EmitSweepCall(*op, c);
   c << "}  // namespace\n\n"
-    << "// Every operation of this package, in name order.\n"
-    << "const std::vector<sweep::OpCase>& OperationCatalog() {\n  static const std::vector<sweep::OpCase> kAll = {\n";
-  for (const Op& op : ops) {
+    << "// The operations of " << stem << ".yaml, in name order.\n"
+    << "void AddSweepCases_" << stem << "(std::vector<sweep::OpCase>& out) {\n  out.insert(out.end(), {\n";
+  for (const Op* opp : ops) {
+    const Op& op = *opp;
     std::string path = op.path, query;
     for (const Param& p : op.params) {
       if (p.in == "path") {
@@ -813,7 +817,20 @@ void EmitSweep(const std::vector<Op>& ops, const std::string& ns, std::ostringst
     for (size_t i = 0; i < op.headers.size(); ++i) c << (i ? ", " : "") << Quote(op.headers[i]);
     c << "}, sweep::Payload::" << kind << ", " << model << ", &Sweep" << op.name << "},\n";
   }
-  c << "  };\n  return kAll;\n}\n\n}  // namespace " << ns << "\n";
+  c << "  });\n}\n\n}  // namespace " << ns << "\n";
+}
+
+// The sweep table of the package (sweep.cc): the cases of every file.
+void EmitSweepTable(const std::vector<std::string>& stems, const std::string& ns, std::ostringstream& c) {
+  c << kGenerated << "// The operation sweep's table: test-only, never linked into the program.\n"
+    << "#include <vector>\n\n#include \"tests/ostapi/sweep/op_case.h\"\n\n"
+    << "namespace " << ns << " {\n\nnamespace sweep = ::nerith::testing::sweep;\n\n";
+  for (const auto& st : stems) c << "void AddSweepCases_" << st << "(std::vector<sweep::OpCase>& out);\n";
+  c << "\n// Every operation of this package, by file and name.\n"
+    << "const std::vector<sweep::OpCase>& OperationCatalog() {\n  static const std::vector<sweep::OpCase> kAll = [] {\n"
+    << "    std::vector<sweep::OpCase> all;\n";
+  for (const auto& st : stems) c << "    AddSweepCases_" << st << "(all);\n";
+  c << "    return all;\n  }();\n  return kAll;\n}\n\n}  // namespace " << ns << "\n";
 }
 
 }  // namespace apigen_ops
@@ -858,7 +875,7 @@ int RunOperations(int argc, char** argv) {
   std::map<std::string, std::vector<const Op*>> by_stem;
   for (const auto& f : files) {
     std::string stem = fs::path(f).stem().string();
-    if (stem == name || stem == name + "_impl" || stem == "operations" || stem == "sweep") Die(f + ": the file name " + stem + " is taken by the client");
+    if (stem == name || stem == name + "_impl" || stem == "operations" || stem == "sweep" || stem.ends_with("_sweep")) Die(f + ": the file name " + stem + " is taken by the client");
     if (by_stem.count(stem)) Die(f + ": two description files named " + stem);
     by_stem[stem];
   }
@@ -872,6 +889,7 @@ int RunOperations(int argc, char** argv) {
   WriteIfChanged(fs::path(out) / (name + ".h"), h.str());
   WriteIfChanged(fs::path(out) / (name + ".cc"), c.str());
   all << kGenerated << "// Every operation record of this package.\n#pragma once\n\n";
+  std::vector<std::string> stems;
   for (const auto& [stem, file_ops] : by_stem) {
     std::ostringstream fh, fc;
     EmitFileHeader(file_ops, ns, name, ModelHeaders(file_ops, model_files, models_include, body_files, bodies_include), fh);
@@ -879,10 +897,14 @@ int RunOperations(int argc, char** argv) {
     WriteIfChanged(fs::path(out) / (stem + ".h"), fh.str());
     WriteIfChanged(fs::path(out) / (stem + ".cc"), fc.str());
     all << "#include \"" << stem << ".h\"\n";
+    std::ostringstream sw;
+    EmitSweep(file_ops, ns, stem, sw);
+    WriteIfChanged(fs::path(out) / (stem + "_sweep.cc"), sw.str());
+    stems.push_back(stem);
   }
   WriteIfChanged(fs::path(out) / "operations.h", all.str());
   std::ostringstream sw;
-  EmitSweep(ops, ns, sw);
+  EmitSweepTable(stems, ns, sw);
   WriteIfChanged(fs::path(out) / "sweep.cc", sw.str());
   return 0;
 }
