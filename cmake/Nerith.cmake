@@ -90,7 +90,7 @@ function(nerith_api_models)
   file(RELATIVE_PATH rel "${PROJECT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
   set(gen_dir ${PROJECT_BINARY_DIR}/gen/${rel})
   set(gen_sources ${gen_dir}/init.cc)
-  set(gen_outputs ${gen_dir}/init.cc ${gen_dir}/init.h ${gen_dir}/models.h)
+  set(gen_outputs ${gen_dir}/init.cc ${gen_dir}/init.h ${gen_dir}/models.h ${gen_dir}/catalog.cc)
   foreach(d IN LISTS descriptions)
     get_filename_component(n ${d} NAME_WE)
     list(APPEND gen_sources ${gen_dir}/${n}.cc)
@@ -107,6 +107,13 @@ function(nerith_api_models)
   # optimisation level keeps their build time down (see bench/models).
   set_source_files_properties(${gen_sources} PROPERTIES COMPILE_OPTIONS "-O1")
   nerith_library(SOURCES ${A_SOURCES} ${gen_sources} DEPS platform_openapi platform_json platform_errors ${A_DEPS})
+  # <library>_catalog: every record model's descriptor, for the model sweep of
+  # the tests; never linked into the program.
+  if(NERITH_BUILD_TESTS)
+    set_source_files_properties(${gen_dir}/catalog.cc PROPERTIES COMPILE_OPTIONS "-O1")
+    add_library(${NERITH_LAST_UNIT}_catalog STATIC EXCLUDE_FROM_ALL ${gen_dir}/catalog.cc)
+    target_link_libraries(${NERITH_LAST_UNIT}_catalog PUBLIC ${NERITH_LAST_UNIT})
+  endif()
   set(NERITH_LAST_UNIT ${NERITH_LAST_UNIT} PARENT_SCOPE)
 endfunction()
 
@@ -125,23 +132,45 @@ function(nerith_api_client)
   file(RELATIVE_PATH rel "${PROJECT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
   set(gen_dir ${PROJECT_BINARY_DIR}/gen/${rel})
   set(gen_sources ${gen_dir}/v1_client.cc)
-  set(gen_outputs ${gen_dir}/v1_client.h ${gen_dir}/v1_client_impl.h ${gen_dir}/v1_client.cc ${gen_dir}/operations.h)
+  set(gen_outputs ${gen_dir}/v1_client.h ${gen_dir}/v1_client_impl.h ${gen_dir}/v1_client.cc ${gen_dir}/operations.h
+    ${gen_dir}/sweep.cc)
+  set(sweep_sources ${gen_dir}/sweep.cc)
   foreach(d IN LISTS descriptions)
     get_filename_component(n ${d} NAME_WE)
     list(APPEND gen_sources ${gen_dir}/${n}.cc)
-    list(APPEND gen_outputs ${gen_dir}/${n}.cc ${gen_dir}/${n}.h)
+    list(APPEND sweep_sources ${gen_dir}/${n}_sweep.cc)
+    list(APPEND gen_outputs ${gen_dir}/${n}.cc ${gen_dir}/${n}.h ${gen_dir}/${n}_sweep.cc)
   endforeach()
+  # Body records of the client package itself (bodies/*.yaml, a model module
+  # in the client's namespace, see bodies/CMakeLists.txt).
+  set(bodies_args)
+  set(bodies_deps)
+  set(bodies_lib)
+  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/bodies/CMakeLists.txt)
+    file(GLOB bodies_deps CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/bodies/*.yaml)
+    set(bodies_args --bodies ${CMAKE_CURRENT_SOURCE_DIR}/bodies ${rel}/bodies)
+    nerith_unit_name(unit)
+    set(bodies_lib ${unit}_bodies)
+  endif()
   add_custom_command(
     OUTPUT ${gen_outputs}
     COMMAND apigen --operations --out ${gen_dir} --namespace ${A_NAMESPACE} --name v1_client
-            --models ${PROJECT_SOURCE_DIR}/ostapi/models ${descriptions}
-    DEPENDS apigen ${descriptions} ${model_descriptions}
+            --models ${PROJECT_SOURCE_DIR}/ostapi/models ${bodies_args} ${descriptions}
+    DEPENDS apigen ${descriptions} ${model_descriptions} ${bodies_deps}
     COMMENT "Generating the ${A_TITLE} client"
     VERBATIM)
   # Generated operation code compiles at the models' optimisation level.
   set_source_files_properties(${gen_sources} PROPERTIES COMPILE_OPTIONS "-O1")
   nerith_library(SOURCES ${gen_sources} DEPS ostapi_apiutil_transport ostapi_models platform_openapi
-    platform_logging)
+    platform_logging ${bodies_lib})
+  # <library>_sweep: the operation sweep's table (tests/ostapi/sweep); never
+  # linked into the program.
+  if(NERITH_BUILD_TESTS)
+    set_source_files_properties(${sweep_sources} PROPERTIES COMPILE_OPTIONS "-O1")
+    add_library(${NERITH_LAST_UNIT}_sweep STATIC EXCLUDE_FROM_ALL ${sweep_sources})
+    target_link_libraries(${NERITH_LAST_UNIT}_sweep PUBLIC ${NERITH_LAST_UNIT})
+  endif()
+  set(NERITH_LAST_UNIT ${NERITH_LAST_UNIT} PARENT_SCOPE)
 endfunction()
 
 # nerith_kinds([GROUP] SOURCES hand.cc ... DEPS lib ...)

@@ -4,7 +4,8 @@
 # and a synthetic list of 3000 virtual machines (the deepest tree of the
 # models: instance template, domain, devices, volumes, affinity) against a
 # plain nlohmann-json parse and dump of the same bytes, and the compile time
-# and object size that the generated code adds per 100 models.
+# and object size that the generated code adds per 100 models and per 100
+# operations (with the largest unit of each).
 #
 #   bench/models/run.sh [BUILD_DIR]      (default: build)
 set -euo pipefail
@@ -46,17 +47,47 @@ compare "cluster record" models "$work/cluster.json"
 compare "virtual machine list" vm "$work/vms.json"
 
 # Compile cost of the generated code: each generated source compiled alone
-# with the flags the build gives it (-O1, see ostapi/models), per 100 models.
+# with the flags the build gives it (-O1, see cmake/Nerith.cmake), per 100
+# models and per 100 operations, with the largest unit. The test-only
+# catalogue and sweep tables are left out.
+compile_units() {  # compile_units LABEL COUNT UNIT_NAME FILES...
+  local label=$1 count=$2 unit=$3 total_obj=0 largest="" largest_s=0 start end s e obj src
+  shift 3
+  start=$(date +%s.%N)
+  for src in "$@"; do
+    obj="$work/$(basename "$(dirname "$src")")_$(basename "$src").o"
+    s=$(date +%s.%N)
+    ${CXX:-c++} -std=c++23 -O1 -g1 -DNDEBUG -I. -I"$BUILD_DIR/gen" -c "$src" -o "$obj"
+    e=$(date +%s.%N)
+    if awk -v a="$e" -v b="$s" -v l="$largest_s" 'BEGIN{exit !(a - b > l)}'; then
+      largest_s=$(awk -v a="$e" -v b="$s" 'BEGIN{print a - b}')
+      largest=${src#"$BUILD_DIR/gen/"}
+    fi
+    total_obj=$((total_obj + $(size -B "$obj" | awk 'NR == 2 {print $1 + $2 + $3}')))
+  done
+  end=$(date +%s.%N)
+  awk -v s="$start" -v e="$end" -v n="$count" -v o="$total_obj" -v l="$label" -v u="$unit" \
+      -v big="$largest" -v bs="$largest_s" 'BEGIN {
+    printf "generated %s: %d %s, %.1f s compile (one core), %.1f s and %.0f KiB code+data per 100 %s; largest unit %s %.1f s\n",
+           l, n, u, e - s, (e - s) * 100 / n, o / 1024 * 100 / n, u, big, bs }'
+}
 gen="$BUILD_DIR/gen/ostapi/models"
 models=$(grep -c '^  - name:' ostapi/models/*.yaml | awk -F: '{s += $2} END {print s}')
-start=$(date +%s.%N)
-total_obj=0
+model_units=()
 for src in "$gen"/*.cc; do
-  obj="$work/$(basename "$src").o"
-  ${CXX:-c++} -std=c++23 -O1 -g1 -DNDEBUG -I. -I"$BUILD_DIR/gen" -c "$src" -o "$obj"
-  total_obj=$((total_obj + $(size -B "$obj" | awk 'NR == 2 {print $1 + $2 + $3}')))
+  [ "$(basename "$src")" = catalog.cc ] || model_units+=("$src")
 done
-end=$(date +%s.%N)
-awk -v s="$start" -v e="$end" -v n="$models" -v o="$total_obj" 'BEGIN {
-  printf "generated code: %d models, %.1f s compile (one core), %.1f s and %.0f KiB code+data per 100 models\n",
-         n, e - s, (e - s) * 100 / n, o / 1024 * 100 / n }'
+compile_units code "$models" models "${model_units[@]}"
+
+# Operations: every client package's units (one per description file, the
+# client's own unit included); the count is of the generated parameter records,
+# so operations expanded from templates count too.
+op_units=()
+ops=0
+for dir in "$BUILD_DIR"/gen/ostapi/*/client/v1; do
+  for src in "$dir"/*.cc; do
+    case "$(basename "$src")" in sweep.cc | *_sweep.cc) ;; *) op_units+=("$src") ;; esac
+  done
+  ops=$((ops + $(cat "$dir"/*.h | grep -c ' : transport::ClientRequestWriter {')))
+done
+compile_units operations "$ops" operations "${op_units[@]}"

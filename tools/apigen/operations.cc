@@ -2,7 +2,7 @@
 // records, readers, response records and client of one client package.
 //
 //   apigen --operations --out DIR --namespace NS --name NAME [--models MODELDIR]
-//          [--models-include ostapi/models] ops1.yaml ...
+//          [--models-include ostapi/models] [--bodies BODYDIR BODYINCLUDE] ops1.yaml ...
 //
 // For every description file STEM.yaml it writes DIR/STEM.h (the parameter,
 // response and error records of its operations, with the model headers that
@@ -12,33 +12,61 @@
 // DIR/NAME.h, the small header callers include (forward declarations of every
 // parameter and response record, the ClientService interface and New),
 // DIR/NAME_impl.h (the Client class, for the generated sources only),
-// DIR/NAME.cc (New) and DIR/operations.h (includes every STEM.h). A caller
-// includes NAME.h and the STEM.h of the operations it calls.
+// DIR/NAME.cc (New), DIR/operations.h (includes every STEM.h), and DIR/sweep.cc
+// with DIR/STEM_sweep.cc (OperationCatalog(): the table of the operation sweep
+// of the tests, one unit per file, built into a test-only library, never into
+// the program). A caller
+// includes NAME.h and the STEM.h of the operations it calls. The file names
+// NAME, NAME_impl and operations are reserved.
 //
 // A description file holds:
 //   operations:
 //     - name: V1ServiceVersionGet           method name (the ID with a capital
 //       id: v1ServiceVersionGet             first letter and "Uid" as "UID")
-//       method: GET
+//       method: GET                         any method; a body is sent on GET and DELETE too
 //       path: /v1/services/{serviceName}/version
+//                                           any path (also outside /v1); a trailing "/" is kept
 //       produces: [application/json]        default [application/json]
-//       consumes: [application/json]        default [application/json]
+//       consumes: [application/json]        default [application/json]; the first entry is the
+//                                           request's media type
+//       params_order: listed                the record's fields and the writes in the listed
+//                                           order (default `wire`: bytewise order of `wire`)
 //       params:                             any order; written in bytewise order of `wire`
-//         - {wire: serviceName, in: path}
+//         - {wire: serviceName, in: path}   always written; the value goes in as one segment
+//                                           ("/" escaped); "", "." and ".." are refused
 //         - {wire: edgeHostUid, in: query, type: string}        optional unless required: true
-//         - {wire: limit, in: query, type: int64, default: 50}
-//         - {wire: tags, in: query, type: "[]string"}
-//         - {wire: body, in: body, type: V1Model | "[]V1Model" | "list:V1Models"}
-//         - {wire: ProjectUid, in: header}
+//         - {wire: limit, in: query, type: int64 | int32 | bool | string, default: 50}
+//                                           a default is set by every constructor and sent
+//         - {wire: tags, in: query, type: "[]string"}           one value, items joined with ","
+//         - {wire: body, in: body, type: ...}                   sent when set:
+//             V1Model                       a reference to a model
+//             "[]V1Model"                   a list of model references (a present empty list is sent)
+//             "list:V1Models"               a list model held by value
+//             "inline:V1XBody"              a body record of the client package itself, held by
+//                                           value and always sent; described in the client's
+//                                           bodies/ folder (a model module in the client's
+//                                           namespace, usually with prefix "body.")
+//         - {wire: ProjectUid, in: header}  always written
 //         - {wire: grant_type, in: form, default: authorization_code}
-//         - {wire: importFile, in: file}
+//                                           sent when set and not empty: url-encoded under the
+//                                           request's media type, multipart with a file part
+//         - {wire: importFile, in: file}    a named stream (transport::OpenFilePart): the body
+//                                           becomes multipart/form-data, streamed as it is read
 //         field: overrides the record field name
-//       success: {status: 200, payload: V1Model | "[]V1Model" | "list:V1Models" | string | writer,
-//                 headers: [AuditUid, Content-Disposition, ...], text_name: ...}
+//       success: {status: 200 | 201 | 202 | 204, payload: PAYLOAD, headers: [HEADER...],
+//                 text_name: ...}
+//         PAYLOAD: V1Model | "[]V1Model" | "list:V1Models" | string (the whole body as text) |
+//                  writer (a download: the body goes into the caller's byte sink, whatever its
+//                  media type: octet-stream, pdf, images)
+//         HEADER: any response header, read into a string field: AuditUid (AuditUID),
+//                 Content-Disposition, Content-Type, Cache-Control, Expires, ...
+//         e.g. {status: 201, payload: V1UID, headers: [AuditUid]}, {status: 204, headers: [AuditUid]},
+//              {status: 200, payload: writer, headers: [Content-Disposition, Content-Type]}
 //       errors: [500, 401]                  declared error records (no payload)
 //       context_constructor: true           adds New<Name>ParamsWithContext
 //       client_constructor: true            adds New<Name>ParamsWithHTTPClient
 // Operations are sorted by name in the client interface; SetTransport comes first.
+// tests/tools/apigen/opsample holds one operation of every shape.
 #include <yaml-cpp/yaml.h>
 
 #include "tools/apigen/op_templates.h"
@@ -174,7 +202,12 @@ std::vector<Op> Load(const std::vector<std::string>& files) {
         pr.field = p["field"] ? p["field"].as<std::string>() : (pr.in == "body" ? "Body" : FieldName(pr.wire));
         op.params.push_back(pr);
       }
-      std::sort(op.params.begin(), op.params.end(), [](const Param& a, const Param& b) { return a.wire < b.wire; });
+      std::string order = o["params_order"] ? o["params_order"].as<std::string>() : "wire";
+      if (order == "wire") {
+        std::sort(op.params.begin(), op.params.end(), [](const Param& a, const Param& b) { return a.wire < b.wire; });
+      } else if (order != "listed") {
+        Die(op.name + ": params_order is wire or listed, not " + order);
+      }
       const auto& s = o["success"];
       op.status = s["status"].as<int>();
       op.payload = s["payload"] ? s["payload"].as<std::string>() : "";
@@ -205,6 +238,7 @@ std::string ParamType(const Param& p) {
   if (p.in == "form") return "std::optional<std::string>";
   if (p.in == "file") return "std::shared_ptr<transport::NamedReader>";
   if (p.in == "body") {
+    if (p.type.starts_with("inline:")) return p.type.substr(7);
     if (p.type.starts_with("[]")) return "openapi::List<openapi::Ptr<models::" + p.type.substr(2) + ">>";
     if (p.type.starts_with("list:")) return "models::" + p.type.substr(5);
     return "openapi::Ptr<models::" + p.type + ">";
@@ -264,6 +298,12 @@ std::string ClientSignature(const Op& op, const std::string& qual) {
 // and any-value type of the model descriptions.
 using ModelFiles = std::map<std::string, std::string>;
 
+// The element model of every list type of the model descriptions.
+std::map<std::string, std::string>& ListElements() {
+  static std::map<std::string, std::string> m;
+  return m;
+}
+
 ModelFiles LoadModelFiles(const std::string& dir) {
   ModelFiles out;
   if (dir.empty()) return out;
@@ -277,7 +317,11 @@ ModelFiles LoadModelFiles(const std::string& dir) {
     std::string stem = f.stem().string();
     for (const char* sec : {"enums", "value_lists", "lists"}) {
       if (const YAML::Node n = root[sec]) {
-        for (auto it = n.begin(); it != n.end(); ++it) out[it->first.as<std::string>()] = stem;
+        for (auto it = n.begin(); it != n.end(); ++it) {
+          std::string key = it->first.as<std::string>();
+          out[key] = stem;
+          if (std::string(sec) == "lists" && it->second["of"]) ListElements()[key] = it->second["of"].as<std::string>();
+        }
       }
     }
     for (const char* sec : {"texts", "anys"}) {
@@ -297,7 +341,9 @@ std::set<std::string> ModelsOf(const Op& op) {
   std::set<std::string> out;
   auto add = [&](const std::string& t) {
     if (t.empty() || t == "writer" || t == "string") return;
-    if (t.starts_with("[]")) {
+    if (t.starts_with("inline:")) {
+      out.insert(t);
+    } else if (t.starts_with("[]")) {
       out.insert(t.substr(2));
     } else if (t.starts_with("list:")) {
       out.insert(t.substr(5));
@@ -314,10 +360,17 @@ std::set<std::string> ModelsOf(const Op& op) {
 
 // The model headers the operations of one file need.
 std::set<std::string> ModelHeaders(const std::vector<const Op*>& ops, const ModelFiles& files,
-                                   const std::string& models_include) {
+                                   const std::string& models_include, const ModelFiles& bodies,
+                                   const std::string& bodies_include) {
   std::set<std::string> out;
   for (const Op* op : ops) {
     for (const auto& m : ModelsOf(*op)) {
+      if (m.starts_with("inline:")) {
+        auto b = bodies.find(m.substr(7));
+        if (b == bodies.end()) Die(op->name + ": no body record " + m.substr(7) + " in the bodies folder");
+        out.insert(bodies_include + "/" + b->second + ".h");
+        continue;
+      }
       auto it = files.find(m);
       if (it == files.end()) {
         if (files.empty()) continue;
@@ -454,7 +507,9 @@ void EmitWrite(const Param& p, std::ostringstream& c) {
   } else if (p.in == "file") {
     c << "  if (" << f << ") {\n    if (auto e = r.SetFileParam(" << w << ", {" << f << "})) return e;\n  }\n";
   } else if (p.in == "body") {
-    if (IsList(p)) {
+    if (p.type.starts_with("inline:")) {
+      c << "  if (auto e = r.SetBodyParam(transport::ValueBody(" << f << "))) return e;\n";
+    } else if (IsList(p)) {
       c << "  if (" << f << ".IsPresent()) {\n    if (auto e = r.SetBodyParam(transport::ListBody(" << f
         << "))) return e;\n  }\n";
     } else {
@@ -592,11 +647,197 @@ void EmitFileSource(const std::vector<const Op*>& ops, const std::string& ns, co
   c << "}  // namespace " << ns << "\n";
 }
 
+
+// ---------------------------------------------------------------------------
+// The sweep table (sweep.cc): for every operation, the request it sends when
+// every parameter is set and the answer it takes, for the operation sweep of
+// the tests (a test-only library; see tests/ostapi/sweep).
+
+// Query escaping as the request assembly does it.
+std::string QueryEscape(const std::string& s) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string SweepPathValue(const Param& p) { return "p/" + p.wire + " x"; }
+std::string SweepPathEscaped(const Param& p) { return "p%2F" + p.wire + "%20x"; }
+
+// The query value the sweep sets, as sent.
+std::string SweepQueryValue(const Param& p) {
+  if (p.type == "[]string") return "a%2Cb";
+  if (p.type == "bool") return "true";
+  if (p.type == "int64" || p.type == "int32") return "7";
+  return QueryEscape("q-" + p.wire);
+}
+
+// The element or record model of a body or payload type ("" for none).
+std::string ModelOfType(const std::string& t) {
+  if (t.starts_with("[]")) return t.substr(2);
+  if (t.starts_with("list:")) {
+    auto it = ListElements().find(t.substr(5));
+    if (it == ListElements().end()) Die("no element model known for the list type " + t.substr(5));
+    return it->second;
+  }
+  if (t.starts_with("inline:")) return t.substr(7);
+  return t;
+}
+
+std::string SweepContentType(const Op& op) {
+  bool file = false, form = false, body = false;
+  for (const Param& p : op.params) {
+    file = file || p.in == "file";
+    form = form || p.in == "form";
+    body = body || p.in == "body";
+  }
+  std::string media = op.consumes.empty() ? "application/json" : op.consumes[0];
+  if (file || (form && media == "multipart/form-data")) return "multipart/form-data; boundary=";
+  if (form) return "application/x-www-form-urlencoded";
+  if (body) return media;
+  if (op.method == "POST" || op.method == "PUT" || op.method == "PATCH" || op.method == "DELETE") return media;
+  return "";
+}
+
+void EmitSweepCall(const Op& op, std::ostringstream& c) {
+  c << "sweep::Outcome Sweep" << op.name
+    << "(std::shared_ptr<transport::ClientTransport> t, const sweep::Inputs& in) {\n"
+    << "  auto client = New(std::move(t), nullptr);\n  auto p = New" << op.name << "Params();\n";
+  for (const Param& p : op.params) {
+    std::string f = "p->" + p.field;
+    if (p.in == "path") {
+      c << "  " << f << " = " << Quote(SweepPathValue(p)) << ";\n";
+    } else if (p.in == "header") {
+      c << "  " << f << " = " << Quote("h-" + p.wire) << ";\n";
+    } else if (p.in == "form") {
+      c << "  " << f << " = std::string(" << Quote("f-" + p.wire) << ");\n";
+    } else if (p.in == "file") {
+      c << "  " << f << " = in.file();\n";
+    } else if (p.in == "body") {
+      std::string m = ModelOfType(p.type);
+      std::string desc = (p.type.starts_with("inline:") ? m : "models::" + m) + "::Descriptor()";
+      if (p.type.starts_with("inline:")) {
+        c << "  (void)" << f << ".UnmarshalBinary(in.sample(" << desc << ", 0));\n";
+      } else if (IsList(p)) {
+        c << "  for (int i = 0; i < 2; ++i) {\n    openapi::Ptr<models::" << m << "> e;\n"
+          << "    (void)e.emplace().UnmarshalBinary(in.sample(" << desc << ", i));\n"
+          << "    " << f << ".push_back(std::move(e));\n  }\n";
+      } else {
+        c << "  (void)" << f << ".emplace().UnmarshalBinary(in.sample(" << desc << ", 0));\n";
+      }
+    } else if (p.type == "[]string") {
+      c << "  " << f << " = {\"a\", \"b\"};\n";
+    } else if (p.type == "bool") {
+      c << "  " << f << " = true;\n";
+    } else if (p.type == "int64" || p.type == "int32") {
+      c << "  " << f << " = 7;\n";
+    } else {
+      c << "  " << f << " = std::string(" << Quote("q-" + p.wire) << ");\n";
+    }
+  }
+  c << "  sweep::Outcome out;\n";
+  if (IsDownload(op)) c << "  io::StringWriter sink;\n";
+  c << "  auto r = client->" << op.name << "(p" << (IsDownload(op) ? ", sink" : "") << ");\n"
+    << "  if (!r) {\n    out.error = r.error();\n    return out;\n  }\n";
+  for (const auto& hd : op.headers) c << "  out.headers[" << Quote(hd) << "] = (*r)->" << HeaderField(hd) << ";\n";
+  const std::string& t = op.payload;
+  if (t == "writer") {
+    c << "  out.payload = sink.str();\n";
+  } else if (t == "string") {
+    c << "  out.payload = (*r)->Payload;\n";
+  } else if (t.starts_with("[]") || t.starts_with("list:")) {
+    c << "  out.payload = \"[\";\n  for (std::size_t i = 0; i < (*r)->Payload.size(); ++i) {\n"
+      << "    const auto& e = (*r)->Payload[i];\n    auto m = openapi::MarshalBinary(e);\n"
+      << "    out.payload += (i ? \",\" : \"\") + (e ? (m ? *m : std::string(\"<unencodable>\")) : \"null\");\n"
+      << "  }\n  out.payload += \"]\";\n";
+  } else if (!t.empty()) {
+    c << "  if ((*r)->Payload) {\n    auto m = (*r)->Payload->MarshalBinary();\n"
+      << "    out.payload = m ? *m : std::string(\"<unencodable>\");\n  }\n";
+  }
+  c << "  return out;\n}\n\n";
+}
+
+// The sweep cases of one description file (STEM_sweep.cc).
+void EmitSweep(const std::vector<const Op*>& ops, const std::string& ns, const std::string& stem,
+               std::ostringstream& c) {
+  c << kGenerated << "// The operation sweep's table: test-only, never linked into the program.\n"
+    << "#include \"" << stem << ".h\"\n#include \"platform/http/io.h\"\n#include \"platform/openapi/model.h\"\n"
+    << "#include \"tests/ostapi/sweep/op_case.h\"\n\n"
+    << "#include \"ostapi/models/models.h\"\n\n"
+    << "namespace " << ns << " {\n\nnamespace sweep = ::nerith::testing::sweep;\n\nnamespace {\n\n";
+  for (const Op* op : ops) EmitSweepCall(*op, c);
+  c << "}  // namespace\n\n"
+    << "// The operations of " << stem << ".yaml, in name order.\n"
+    << "void AddSweepCases_" << stem << "(std::vector<sweep::OpCase>& out) {\n  out.insert(out.end(), {\n";
+  for (const Op* opp : ops) {
+    const Op& op = *opp;
+    std::string path = op.path, query;
+    for (const Param& p : op.params) {
+      if (p.in == "path") {
+        std::string key = "{" + p.wire + "}";
+        for (size_t pos = path.find(key); pos != std::string::npos; pos = path.find(key)) {
+          path.replace(pos, key.size(), SweepPathEscaped(p));
+        }
+      }
+    }
+    std::vector<const Param*> q;
+    for (const Param& p : op.params) {
+      if (p.in == "query") q.push_back(&p);
+    }
+    std::sort(q.begin(), q.end(), [](const Param* a, const Param* b) { return a->wire < b->wire; });
+    for (const Param* p : q) query += (query.empty() ? "" : "&") + QueryEscape(p->wire) + "=" + SweepQueryValue(*p);
+    std::string header_name, header_value;
+    for (const Param& p : op.params) {
+      if (p.in == "header") {
+        header_name = p.wire;
+        header_value = "h-" + p.wire;
+      }
+    }
+    const std::string& t = op.payload;
+    std::string kind = t.empty()                                         ? "kNone"
+                       : t == "writer"                                   ? "kBytes"
+                       : t == "string"                                   ? "kText"
+                       : (t.starts_with("[]") || t.starts_with("list:")) ? "kRecordList"
+                                                                         : "kRecord";
+    std::string model = (kind == "kRecord" || kind == "kRecordList") ? "&models::" + ModelOfType(t) + "::Descriptor()"
+                                                                     : "nullptr";
+    c << "      {" << Quote(op.id) << ", " << Quote(op.method) << ", " << Quote(path) << ", " << Quote(query) << ", "
+      << Quote(header_name) << ", " << Quote(header_value) << ", " << Quote(SweepContentType(op)) << ", " << op.status
+      << ", " << Quote(op.produces.empty() ? "application/json" : op.produces[0]) << ", {";
+    for (size_t i = 0; i < op.headers.size(); ++i) c << (i ? ", " : "") << Quote(op.headers[i]);
+    c << "}, sweep::Payload::" << kind << ", " << model << ", &Sweep" << op.name << "},\n";
+  }
+  c << "  });\n}\n\n}  // namespace " << ns << "\n";
+}
+
+// The sweep table of the package (sweep.cc): the cases of every file.
+void EmitSweepTable(const std::vector<std::string>& stems, const std::string& ns, std::ostringstream& c) {
+  c << kGenerated << "// The operation sweep's table: test-only, never linked into the program.\n"
+    << "#include <vector>\n\n#include \"tests/ostapi/sweep/op_case.h\"\n\n"
+    << "namespace " << ns << " {\n\nnamespace sweep = ::nerith::testing::sweep;\n\n";
+  for (const auto& st : stems) c << "void AddSweepCases_" << st << "(std::vector<sweep::OpCase>& out);\n";
+  c << "\n// Every operation of this package, by file and name.\n"
+    << "const std::vector<sweep::OpCase>& OperationCatalog() {\n  static const std::vector<sweep::OpCase> kAll = [] {\n"
+    << "    std::vector<sweep::OpCase> all;\n";
+  for (const auto& st : stems) c << "    AddSweepCases_" << st << "(all);\n";
+  c << "    return all;\n  }();\n  return kAll;\n}\n\n}  // namespace " << ns << "\n";
+}
+
 }  // namespace apigen_ops
 
 int RunOperations(int argc, char** argv) {
   using namespace apigen_ops;
-  std::string out, ns, name, models_dir, models_include = "ostapi/models";
+  std::string out, ns, name, models_dir, models_include = "ostapi/models", bodies_dir, bodies_include;
   std::vector<std::string> files;
   for (int i = 0; i < argc; ++i) {
     std::string a = argv[i];
@@ -611,6 +852,9 @@ int RunOperations(int argc, char** argv) {
       models_dir = argv[++i];
     } else if (a == "--models-include" && i + 1 < argc) {
       models_include = argv[++i];
+    } else if (a == "--bodies" && i + 2 < argc) {
+      bodies_dir = argv[++i];
+      bodies_include = argv[++i];
     } else {
       files.push_back(a);
     }
@@ -619,10 +863,11 @@ int RunOperations(int argc, char** argv) {
     Die("usage: apigen --operations --out DIR --namespace NS --name NAME [--models DIR] ops.yaml...");
   }
   std::vector<Op> ops;
-  ModelFiles model_files;
+  ModelFiles model_files, body_files;
   try {
     ops = Load(files);
     model_files = LoadModelFiles(models_dir);
+    body_files = LoadModelFiles(bodies_dir);
   } catch (const YAML::Exception& e) {
     Die(e.what());
   }
@@ -630,7 +875,7 @@ int RunOperations(int argc, char** argv) {
   std::map<std::string, std::vector<const Op*>> by_stem;
   for (const auto& f : files) {
     std::string stem = fs::path(f).stem().string();
-    if (stem == name || stem == name + "_impl" || stem == "operations") Die(f + ": the file name " + stem + " is taken by the client");
+    if (stem == name || stem == name + "_impl" || stem == "operations" || stem == "sweep" || stem.ends_with("_sweep")) Die(f + ": the file name " + stem + " is taken by the client");
     if (by_stem.count(stem)) Die(f + ": two description files named " + stem);
     by_stem[stem];
   }
@@ -644,14 +889,22 @@ int RunOperations(int argc, char** argv) {
   WriteIfChanged(fs::path(out) / (name + ".h"), h.str());
   WriteIfChanged(fs::path(out) / (name + ".cc"), c.str());
   all << kGenerated << "// Every operation record of this package.\n#pragma once\n\n";
+  std::vector<std::string> stems;
   for (const auto& [stem, file_ops] : by_stem) {
     std::ostringstream fh, fc;
-    EmitFileHeader(file_ops, ns, name, ModelHeaders(file_ops, model_files, models_include), fh);
+    EmitFileHeader(file_ops, ns, name, ModelHeaders(file_ops, model_files, models_include, body_files, bodies_include), fh);
     EmitFileSource(file_ops, ns, stem, name, fc);
     WriteIfChanged(fs::path(out) / (stem + ".h"), fh.str());
     WriteIfChanged(fs::path(out) / (stem + ".cc"), fc.str());
     all << "#include \"" << stem << ".h\"\n";
+    std::ostringstream sw;
+    EmitSweep(file_ops, ns, stem, sw);
+    WriteIfChanged(fs::path(out) / (stem + "_sweep.cc"), sw.str());
+    stems.push_back(stem);
   }
   WriteIfChanged(fs::path(out) / "operations.h", all.str());
+  std::ostringstream sw;
+  EmitSweepTable(stems, ns, sw);
+  WriteIfChanged(fs::path(out) / "sweep.cc", sw.str());
   return 0;
 }

@@ -25,6 +25,15 @@ Payload ModelBody(const openapi::Ptr<T>& body) {
   return p;
 }
 
+// A body record of the client package, held by value and always sent.
+template <typename T>
+Payload ValueBody(const T& body) {
+  const T* raw = &body;
+  Payload p;
+  p.encode_json = [raw]() -> Result<std::string> { return raw->MarshalBinary(); };
+  return p;
+}
+
 // A list body: a JSON array, also when empty; absent elements as null.
 template <typename T>
 Payload ListBody(const openapi::List<openapi::Ptr<T>>& body) {

@@ -89,6 +89,24 @@ std::string ReplaceParams(std::string path, const std::map<std::string, std::str
   return path;
 }
 
+// A path value stands as one segment: "/" inside it is escaped, and a value
+// that would vanish or climb ("", ".", "..") is refused before anything is sent.
+Error CheckPathParams(const std::string& pattern, const std::map<std::string, std::string>& params) {
+  for (const auto& [name, value] : params) {
+    if (pattern.find("{" + name + "}") == std::string::npos) continue;
+    if (value.empty()) {
+      return Error::New(fmt::format("path parameter {:?} is empty: a path segment needs a value", name),
+                        std::string(kBadPathParam));
+    }
+    if (value == "." || value == "..") {
+      return Error::New(
+          fmt::format("path parameter {:?} is {:?}: a path segment cannot be \".\" or \"..\"", name, value),
+          std::string(kBadPathParam));
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 std::shared_ptr<ClientAuthInfoWriter> HeaderAuth(std::string name, std::string value) {
@@ -202,10 +220,14 @@ std::set<std::string> Request::SecretPathValues() const {
 
 bool Request::ConsumedStream() const { return one_time_stream_ && counted_ && counted_->count > 0; }
 
-std::string MangleContentType(const std::string& media_type, const std::string& boundary) {
-  std::string lower = media_type;
+bool IsFormMediaType(std::string_view media_type) {
+  std::string lower(media_type);
   std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
-  if (lower == "application/x-www-form-urlencoded") return media_type + "; boundary=" + boundary;
+  return lower == kFormMediaType;
+}
+
+std::string MangleContentType(const std::string& media_type, const std::string& boundary) {
+  if (IsFormMediaType(media_type)) return media_type + "; boundary=" + boundary;
   return "multipart/form-data; boundary=" + boundary;
 }
 
@@ -216,6 +238,7 @@ Result<http::Request> Request::BuildHTTP(const std::string& media_type, const st
   if (writer_) {
     if (auto err = writer_->WriteToRequest(*this, formats)) return Fail(err);
   }
+  if (auto err = CheckPathParams(path_pattern_, path_params_)) return Fail(err);
   // 2. The body's form.
   buf_.clear();
   bool has_form = !form_fields_.empty() || !file_fields_.empty();
@@ -287,7 +310,9 @@ Result<http::Request> Request::BuildHTTP(const std::string& media_type, const st
     });
     stream_body_ = pipe.reader;
   } else if (has_form) {
-    header_["Content-Type"] = {media_type};
+    // Form fields without files are url-encoded, and say so whatever media
+    // type the operation lists first.
+    header_["Content-Type"] = {IsFormMediaType(media_type) ? media_type : std::string(kFormMediaType)};
     content_type_set = true;
     http::Values form(form_fields_.begin(), form_fields_.end());
     buf_ = http::EncodeValues(form);

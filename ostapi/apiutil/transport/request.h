@@ -16,6 +16,10 @@ namespace nerith::ostapi::transport {
 
 class Producer;
 
+// The error kind of a path value that cannot stand as one path segment (empty,
+// "." or ".."): the request is refused before anything is sent, and not retried.
+inline constexpr std::string_view kBadPathParam = "transport.bad-path-param";
+
 // The default timeout of generated operations.
 inline constexpr std::chrono::nanoseconds kDefaultTimeout = std::chrono::seconds(30);
 
@@ -88,6 +92,10 @@ class Request : public ClientRequest {
 // or LOG_LEVEL exactly "TRACE", read once.
 bool PrintRequestDumps();
 void SetPrintRequestDumps(bool on);  // for tests
+
+inline constexpr std::string_view kFormMediaType = "application/x-www-form-urlencoded";
+// True for the url-encoded form media type (any case).
+bool IsFormMediaType(std::string_view media_type);
 
 // "multipart/form-data; boundary=..." or, for a form media type, the media
 // type with "; boundary=...".

@@ -382,7 +382,7 @@ Runtime::Attempt Runtime::SubmitRequest(const ClientOperation& op) {
   // the request's timeout and 30 s.
   http::ContextPtr parent = op.context ? op.context : (Context ? Context : http::Context::Background());
   auto built = request.BuildHTTP(media_type, BasePath, Producers, formats, auth, op.context);
-  if (!built) return fail(built.error(), retryable(true));
+  if (!built) return fail(built.error(), retryable(built.error().Kind() != kBadPathParam));
   http::Request& hreq = *built;
 
   hreq.url.scheme = PickScheme(op.schemes);

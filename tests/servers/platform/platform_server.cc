@@ -285,11 +285,24 @@ bool PlatformServer::Start() {
   auto with_body = [impl](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
     std::string kept;
     uint64_t size = 0;
-    reader([&](const char* data, size_t len) {
+    auto keep = [&](const char* data, size_t len) {
       if (kept.size() < kKeptBody) kept.append(data, std::min(len, kKeptBody - kept.size()));
       size += len;
       return true;
-    });
+    };
+    if (req.is_multipart_form_data()) {
+      // The parts as the server library splits them: a line naming each part,
+      // then its content.
+      reader(
+          [&](const httplib::MultipartFormData& part) {
+            std::string line = "[part name=\"" + part.name + "\" filename=\"" + part.filename + "\"]\n";
+            kept.append(line.substr(0, kKeptBody > kept.size() ? kKeptBody - kept.size() : 0));
+            return true;
+          },
+          keep);
+    } else {
+      reader(keep);
+    }
     impl->Record(req, std::move(kept), size);
     impl->Answer(req, res);
   };

@@ -26,8 +26,9 @@ struct RecordedRequest {
   std::string raw_query;
   std::multimap<std::string, std::string> query;   // decoded
   std::multimap<std::string, std::string> headers; // names as received
-  std::string body;        // the first 1 MiB of the body
-  uint64_t body_size = 0;  // the whole body's size
+  std::string body;        // the first 1 MiB of the body; of a multipart body, each part as a
+                           // line [part name="N" filename="F"] and its content
+  uint64_t body_size = 0;  // the whole body's size (of a multipart body, of its parts' contents)
 
   std::string Header(const std::string& name) const;  // case-insensitive, first value
   bool HasQuery(const std::string& name) const;

@@ -222,7 +222,6 @@ TEST_F(RegistryOpsTest, OciReadSendsClusterUidOnlyWhenGiven) {
       {std::nullopt, "reg-1", kOci, ""},
       {"", "reg-1", kOci, ""},
       {"c-9", "reg-1", kOci, "clusterUid=c-9"},
-      {std::nullopt, "", "/v1/registries/oci/", ""},
   };
   for (const auto& c : cases) {
     server_.ClearRequests();
@@ -236,6 +235,14 @@ TEST_F(RegistryOpsTest, OciReadSendsClusterUidOnlyWhenGiven) {
     ASSERT_EQ(reqs.size(), 1u) << c.path;
     EXPECT_EQ(reqs[0].raw_query, c.query);
   }
+  // An empty identifier cannot stand as a path segment: refused, nothing sent.
+  server_.ClearRequests();
+  auto empty = tarvocluster::v1::NewV1OciRegistriesGetParams();
+  empty->HTTPClient = handler_->HttpClient;
+  auto refused = client->V1OciRegistriesGet(empty);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Message(), R"(path parameter "uid" is empty: a path segment needs a value)");
+  EXPECT_TRUE(server_.Requests().empty());
 }
 
 }  // namespace
