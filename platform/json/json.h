@@ -98,7 +98,7 @@ std::string_view KindName(Value::Kind k);
 Value Canonical(Value v);
 
 // Parses one complete JSON text (surrounding white space allowed). Nesting is
-// limited to 10000 levels.
+// limited to 1000 levels ("exceeded max depth" past it).
 Result<Value> Parse(std::string_view text);
 
 // Case-insensitive key comparison as used for field matching: ASCII letters
