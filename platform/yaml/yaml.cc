@@ -259,13 +259,34 @@ constexpr size_t kMaxDepth = 500;
 
 std::string DepthMessage() { return fmt::format("exceeded max depth of {}", kMaxDepth); }
 
+// The line and column of a byte offset.
+YAML::Mark MarkAt(std::string_view text, size_t pos) {
+  YAML::Mark m;
+  m.pos = static_cast<int>(pos);
+  m.line = m.column = 0;
+  for (size_t i = 0; i < pos && i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      ++m.line;
+      m.column = 0;
+    } else {
+      ++m.column;
+    }
+  }
+  return m;
+}
+
 struct Refused {
   std::string message;
 };
 
 class AliasGuard final : public YAML::EventHandler {
  public:
-  void OnDocumentStart(const YAML::Mark&) override {}
+  // Without `check`, only the document's start is noted.
+  explicit AliasGuard(bool check = true) : check_(check) {}
+  // Where the document began (its first token).
+  size_t start() const { return start_; }
+
+  void OnDocumentStart(const YAML::Mark& mark) override { start_ = static_cast<size_t>(mark.pos); }
   void OnDocumentEnd() override {}
   void OnNull(const YAML::Mark&, YAML::anchor_t anchor) override { Leaf(anchor); }
   void OnScalar(const YAML::Mark&, const std::string&, YAML::anchor_t anchor, const std::string&) override {
@@ -284,6 +305,7 @@ class AliasGuard final : public YAML::EventHandler {
   void OnAnchor(const YAML::Mark&, const std::string& name) override { pending_name_ = name; }
 
   void OnAlias(const YAML::Mark& mark, YAML::anchor_t anchor) override {
+    if (!check_) return;
     if (open_anchors_.contains(anchor))
       Refuse(mark, fmt::format("alias *{} lies inside the node it names", Name(anchor)));
     auto it = done_.find(anchor);
@@ -326,12 +348,14 @@ class AliasGuard final : public YAML::EventHandler {
   }
 
   void Leaf(YAML::anchor_t anchor) {
+    if (!check_) return;
     Named(anchor);
     if (anchor != YAML::NullAnchor) done_[anchor] = Size{};
     Add(Size{});
   }
 
   void Open(const YAML::Mark& mark, YAML::anchor_t anchor) {
+    if (!check_) return;
     Named(anchor);
     if (stack_.size() + 1 >= kMaxDepth) Refuse(mark, DepthMessage());
     stack_.push_back({anchor, Size{}});
@@ -339,6 +363,7 @@ class AliasGuard final : public YAML::EventHandler {
   }
 
   void Close() {
+    if (!check_) return;
     Frame f = stack_.back();
     stack_.pop_back();
     if (f.anchor != YAML::NullAnchor) {
@@ -354,21 +379,38 @@ class AliasGuard final : public YAML::EventHandler {
   std::unordered_map<YAML::anchor_t, std::string> names_;
   std::string pending_name_;
   size_t expanded_ = 0;
+  bool check_;
+  size_t start_ = 0;
 };
 
-// Loads the first document of `text` (every document with `all`), refusing
-// what AliasGuard refuses.
-Result<std::vector<YAML::Node>> LoadGuarded(std::string_view text, bool all) {
+// Loads the first document of `text`, refusing what AliasGuard refuses. With
+// `whole`, every document of the stream must parse, and a stream without any
+// gives no node.
+//
+// (The library's own reading of every document never ends on a stray ","
+// outside a flow collection: its parser reports an empty document there again
+// and again. Such a document, starting where the one before it did, ends the
+// stream here with a syntax error.)
+Result<std::vector<YAML::Node>> LoadGuarded(std::string_view text, bool whole) {
   std::string owned(text);
   try {
     // Without an anchor there is no alias, and the parser bounds nesting.
-    if (text.find('&') != std::string_view::npos) {
+    if (whole || text.find('&') != std::string_view::npos) {
       std::istringstream in(owned);
       YAML::Parser parser(in);
-      AliasGuard guard;
-      parser.HandleNextDocument(guard);
+      size_t documents = 0, last_start = 0;
+      for (;;) {
+        AliasGuard guard(documents == 0);
+        if (!parser.HandleNextDocument(guard)) break;
+        if (documents > 0 && guard.start() == last_start) {
+          throw YAML::ParserException(MarkAt(owned, guard.start()), "did not find expected node content");
+        }
+        last_start = guard.start();
+        ++documents;
+        if (!whole) break;
+      }
+      if (documents == 0) return std::vector<YAML::Node>{};
     }
-    if (all) return YAML::LoadAll(owned);
     return std::vector<YAML::Node>{YAML::Load(owned)};
   } catch (const Refused& r) {
     return Fail(Error::New(r.message, std::string(kSyntax)));

@@ -76,6 +76,28 @@ TEST(YAMLHostile, RefusedWithExactErrorsByBothReaders) {
   }
 }
 
+TEST(YAMLHostile, AStrayCommaEndsTheStreamOfDocuments) {
+  // The parser would report empty documents at the comma for ever.
+  struct Case {
+    std::string text, error;
+  } cases[] = {
+      {",", "yaml: line 1, column 1: did not find expected node content"},
+      {"- [a]\n,", "yaml: line 2, column 1: did not find expected node content"},
+      {"values: {}\n---\n- x\n,\n", "yaml: line 4, column 1: did not find expected node content"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    Values v;
+    Error err = Decode(c.text, v, {.require_document = true});
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.Message(), c.error);
+  }
+  Values v;
+  EXPECT_FALSE(Decode("values: {a: 1}\n---\nsecond: 2\n", v, {.require_document = true}));
+  EXPECT_EQ(v.Values.size(), 1u);
+  EXPECT_TRUE(Decode("", v, {.require_document = true}).Is(kEOF));
+}
+
 TEST(YAMLHostile, SharedAnchorsWithinTheBudgetStillRead) {
   // Aliases are expanded as before, also repeated ones.
   auto j = YAMLToJSON(Bomb(3));
