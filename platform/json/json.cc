@@ -406,6 +406,8 @@ Value Value::NumberLiteral(std::string literal) {
   v.text_ = std::move(literal);
   return v;
 }
+Value Value::Array() { return Array(std::vector<Value>()); }
+Value Value::Object() { return Object(std::vector<Member>()); }
 Value Value::Array(std::vector<Value> items) {
   Value v;
   v.kind_ = Kind::kArray;

@@ -38,13 +38,17 @@ class Value {
   enum class Kind : std::uint8_t { kNull, kBool, kNumber, kString, kArray, kObject };
 
   Value() = default;
-  static Value Null() { return Value(); }
+  static Value Null();
   static Value Bool(bool b);
   static Value String(std::string s);
   // `literal` must be a valid JSON number.
   static Value NumberLiteral(std::string literal);
-  static Value Array(std::vector<Value> items = {});
-  static Value Object(std::vector<Member> members = {});
+  // (Overloads rather than default arguments: the element types are not
+  // complete yet.)
+  static Value Array();
+  static Value Array(std::vector<Value> items);
+  static Value Object();
+  static Value Object(std::vector<Member> members);
 
   Kind kind() const { return kind_; }
   bool IsNull() const { return kind_ == Kind::kNull; }
@@ -88,6 +92,8 @@ struct Member {
   std::string key;
   Value value;
 };
+
+inline Value Value::Null() { return Value(); }
 
 // Name used in messages for a value's JSON kind.
 std::string_view KindName(Value::Kind k);
