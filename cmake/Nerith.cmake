@@ -112,21 +112,35 @@ endfunction()
 
 # nerith_api_client(NAMESPACE ns TITLE "cluster")
 # A client of the management API: the operation descriptions (*.yaml) of the
-# calling folder turned into <gen>/<folder>/v1_client.{h,cc} by tools/apigen,
-# built as the folder's library.
+# calling folder turned by tools/apigen into <gen>/<folder>/<name>.{h,cc} (the
+# records and operations of each description file, one unit each),
+# v1_client.{h,cc} (the small header callers include: forward declarations
+# and the client interface) and operations.h (includes every record header),
+# built as the folder's library at the models' optimisation level.
 function(nerith_api_client)
   cmake_parse_arguments(A "" "NAMESPACE;TITLE" "" ${ARGN})
   file(GLOB descriptions CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.yaml)
   list(SORT descriptions)
+  file(GLOB model_descriptions CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/ostapi/models/*.yaml)
   file(RELATIVE_PATH rel "${PROJECT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
   set(gen_dir ${PROJECT_BINARY_DIR}/gen/${rel})
+  set(gen_sources ${gen_dir}/v1_client.cc)
+  set(gen_outputs ${gen_dir}/v1_client.h ${gen_dir}/v1_client_impl.h ${gen_dir}/v1_client.cc ${gen_dir}/operations.h)
+  foreach(d IN LISTS descriptions)
+    get_filename_component(n ${d} NAME_WE)
+    list(APPEND gen_sources ${gen_dir}/${n}.cc)
+    list(APPEND gen_outputs ${gen_dir}/${n}.cc ${gen_dir}/${n}.h)
+  endforeach()
   add_custom_command(
-    OUTPUT ${gen_dir}/v1_client.h ${gen_dir}/v1_client.cc
-    COMMAND apigen --operations --out ${gen_dir} --namespace ${A_NAMESPACE} --name v1_client ${descriptions}
-    DEPENDS apigen ${descriptions}
+    OUTPUT ${gen_outputs}
+    COMMAND apigen --operations --out ${gen_dir} --namespace ${A_NAMESPACE} --name v1_client
+            --models ${PROJECT_SOURCE_DIR}/ostapi/models ${descriptions}
+    DEPENDS apigen ${descriptions} ${model_descriptions}
     COMMENT "Generating the ${A_TITLE} client"
     VERBATIM)
-  nerith_library(SOURCES ${gen_dir}/v1_client.cc DEPS ostapi_apiutil_transport ostapi_models platform_openapi
+  # Generated operation code compiles at the models' optimisation level.
+  set_source_files_properties(${gen_sources} PROPERTIES COMPILE_OPTIONS "-O1")
+  nerith_library(SOURCES ${gen_sources} DEPS ostapi_apiutil_transport ostapi_models platform_openapi
     platform_logging)
 endfunction()
 

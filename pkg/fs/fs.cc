@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -268,11 +269,26 @@ Fs& OSFS() {
 
 Result<std::string> MkdirTemp(std::string_view prefix) {
   const char* t = ::getenv("TMPDIR");
-  std::string pattern = fmt::format("{}/{}XXXXXXXXXX", t && *t ? t : "/tmp", prefix);
-  std::vector<char> buf(pattern.begin(), pattern.end());
-  buf.push_back('\0');
-  if (!::mkdtemp(buf.data())) return Fail(PathError("mkdirtemp", pattern, errno));
-  return std::string(buf.data());
+  const std::string base = fmt::format("{}/{}", t && *t ? t : "/tmp", prefix);
+  // Ten random characters of [0-9a-z] (about 51 bits), drawn afresh for
+  // every try: the whole suffix is random, none of it a literal pattern.
+  static constexpr std::string_view kChars = "0123456789abcdefghijklmnopqrstuvwxyz";
+  int err = EEXIST;
+  for (int attempt = 0; attempt < 100 && err == EEXIST; ++attempt) {
+    unsigned char bytes[10];
+    size_t got = 0;
+    while (got < sizeof bytes) {
+      ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return Fail(PathError("mkdirtemp", base + "*", errno));
+      got += static_cast<size_t>(n);
+    }
+    std::string path = base;
+    for (unsigned char b : bytes) path.push_back(kChars[b % kChars.size()]);
+    if (::mkdir(path.c_str(), 0700) == 0) return path;
+    err = errno;
+  }
+  return Fail(PathError("mkdirtemp", base + "*", err));
 }
 
 std::string Clean(std::string_view path) {

@@ -227,7 +227,8 @@ Error CreateTarAndCleanup(fs::Fs& fsys, const std::string& src, const std::strin
 }
 
 Error TarCompressDirectory(fs::Fs& fsys, const std::string& src, const std::string& tar_file, bool remove_files) {
-  auto out = fsys.OpenFile(fs::Clean(tar_file), O_WRONLY | O_CREAT | O_TRUNC, 0777);
+  // An archive is data, never a program: 0666 less the creation mask.
+  auto out = fsys.OpenFile(fs::Clean(tar_file), O_WRONLY | O_CREAT | O_TRUNC, 0666);
   if (!out) return out.error();
   struct stat self{};
   ::fstat((*out)->Fd(), &self);

@@ -46,7 +46,7 @@ void PutOctal(char* dst, size_t field, uint64_t v) {
 
 void PutString(char* dst, size_t field, std::string_view s) {
   memset(dst, 0, field);
-  memcpy(dst, s.data(), std::min(field, s.size()));
+  if (!s.empty()) memcpy(dst, s.data(), std::min(field, s.size()));  // an empty view may have no data
 }
 
 // Splits a long name into the ustar prefix and name fields.

@@ -89,6 +89,7 @@ std::string QuoteChar(char c) {
 class Parser {
  public:
   explicit Parser(std::string_view s) : s_(s) {}
+  friend class nerith::json::Reader;
 
   Result<Value> Run() {
     Value v;
@@ -484,6 +485,96 @@ std::string_view KindName(Value::Kind k) {
 std::string_view Value::KindName() const { return json::KindName(kind_); }
 
 Result<Value> Parse(std::string_view text) { return Parser(text).Run(); }
+
+// ---------------------------------------------------------------------------
+// Reader: the parser's steps, one at a time.
+
+struct Reader::Impl {
+  explicit Impl(std::string_view text) : p(text) {}
+  Parser p;
+  int depth = 0;
+  // Just past an opening '{' or '[': the next step finds the first member or
+  // item, or the closing bracket, and no comma.
+  bool fresh = false;
+  std::string key;
+};
+
+Reader::Reader(std::string_view text) : impl_(std::make_unique<Impl>(text)) {}
+Reader::~Reader() = default;
+
+char Reader::Peek() {
+  Parser& p = impl_->p;
+  p.SkipSpace();
+  return p.i_ < p.s_.size() ? p.s_[p.i_] : '\0';
+}
+
+Error Reader::Open(char c) {
+  Parser& p = impl_->p;
+  if (Peek() != c) return p.Unexpected("looking for beginning of value");
+  if (++impl_->depth > kMaxDepth) return Error::New("exceeded max depth");
+  ++p.i_;
+  impl_->fresh = true;
+  return {};
+}
+
+Error Reader::BeginObject() { return Open('{'); }
+Error Reader::BeginArray() { return Open('['); }
+
+Result<bool> Reader::Next(char close) {
+  Parser& p = impl_->p;
+  char c = Peek();
+  if (c == close) {
+    ++p.i_;
+    --impl_->depth;
+    impl_->fresh = false;
+    return false;
+  }
+  if (!impl_->fresh) {
+    if (c != ',') return Fail(c ? p.Unexpected("after element") : Error::New("unexpected end of JSON input"));
+    ++p.i_;
+  }
+  impl_->fresh = false;
+  return true;
+}
+
+Result<std::optional<std::string_view>> Reader::NextMember() {
+  auto more = Next('}');
+  if (!more) return Fail(more.error());
+  if (!*more) return std::optional<std::string_view>();
+  Parser& p = impl_->p;
+  if (Peek() != '"') return Fail(p.Unexpected("looking for beginning of object key string"));
+  impl_->key.clear();
+  if (Error e = p.ParseString(impl_->key)) return Fail(e);
+  if (Peek() != ':') return Fail(p.Unexpected("after object key"));
+  ++p.i_;
+  return std::optional<std::string_view>(impl_->key);
+}
+
+Result<bool> Reader::NextItem() { return Next(']'); }
+
+Error Reader::ReadString(std::string& out) {
+  Parser& p = impl_->p;
+  if (Peek() != '"') return p.Unexpected("looking for beginning of string");
+  out.clear();
+  return p.ParseString(out);
+}
+
+Error Reader::ReadValue(Value& out) {
+  Peek();
+  return impl_->p.ParseValue(out, impl_->depth);
+}
+
+Error Reader::Skip() {
+  Value v;
+  return ReadValue(v);
+}
+
+Error Reader::Finish() {
+  Parser& p = impl_->p;
+  p.SkipSpace();
+  if (p.i_ < p.s_.size()) return Error::Format("invalid character {} after top-level value", QuoteChar(p.s_[p.i_]));
+  return {};
+}
 
 Value Canonical(Value v) {
   if (v.IsArray()) {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <set>
@@ -87,22 +88,29 @@ bool ParseStamp(std::string_view s, int64_t& ms) {
   return true;
 }
 
+constexpr const char* kPartial = ".tmp";  // "<backup>.gz.tmp" while being written
+
+// Compresses src into dst through "<dst>.tmp", renamed to dst only once the
+// stream is whole; only then is src removed. An interrupted run leaves src
+// and at most a partial file that the next compression of src replaces, never
+// a truncated dst.
 Error Gzip(const std::string& src, const std::string& dst) {
+  const std::string part = dst + kPartial;
   int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return SysError("open", src, errno);
   struct stat st{};
   ::fstat(in, &st);
-  int out = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 07777);
+  int out = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, st.st_mode & 07777);
   if (out < 0) {
     int e = errno;
     ::close(in);
-    return SysError("open", dst, e);
+    return SysError("open", part, e);
   }
   gzFile gz = gzdopen(out, "wb");
   if (!gz) {
     ::close(out);
     ::close(in);
-    ::unlink(dst.c_str());
+    ::unlink(part.c_str());
     return Error::Format("gzip {}: cannot start compression", dst);
   }
   std::vector<char> buf(1 << 16);
@@ -122,21 +130,48 @@ Error Gzip(const std::string& src, const std::string& dst) {
   }
   ::close(in);
   if (gzclose(gz) != Z_OK && !err) err = Error::Format("gzip {}: close failed", dst);
+  if (!err && ::rename(part.c_str(), dst.c_str()) != 0) err = SysError("rename", part, errno);
   if (err) {
-    ::unlink(dst.c_str());
+    ::unlink(part.c_str());
     return err;
   }
   if (::unlink(src.c_str()) != 0) return SysError("remove", src, errno);
   return {};
 }
 
+// Writers whose background compression the end of the process waits for.
+struct LiveWriters {
+  std::mutex mu;
+  std::set<Writer*> writers;
+};
+LiveWriters& Live() {
+  static auto* live = new LiveWriters();  // never destroyed: used at exit
+  return *live;
+}
+
+void FinishAllAtExit() {
+  auto& live = Live();
+  std::lock_guard lk(live.mu);
+  for (Writer* w : live.writers) w->WaitIdle();
+}
+
 }  // namespace
 
 Writer::Writer(Options options) : opts_(std::move(options)) {
   mill_ = std::thread([this] { MillLoop(); });
+  static const bool registered = std::atexit(FinishAllAtExit) == 0;
+  (void)registered;
+  auto& live = Live();
+  std::lock_guard lk(live.mu);
+  live.writers.insert(this);
 }
 
 Writer::~Writer() {
+  {
+    auto& live = Live();
+    std::lock_guard lk(live.mu);
+    live.writers.erase(this);
+  }
   {
     std::lock_guard lk(mill_mu_);
     stop_ = true;
@@ -254,6 +289,8 @@ void Writer::RequestMill() {
   mill_cv_.notify_all();
 }
 
+void Writer::Flush() { WaitIdle(); }
+
 void Writer::WaitIdle() {
   std::unique_lock lk(mill_mu_);
   mill_cv_.wait(lk, [&] { return !mill_requested_ && !mill_busy_; });
@@ -324,7 +361,11 @@ void Writer::MillOnce() {
   } else {
     for (auto& f : files) remaining.push_back(f.name);
   }
-  for (auto& name : remove) ::unlink((dir + "/" + name).c_str());
+  for (auto& name : remove) {
+    ::unlink((dir + "/" + name).c_str());
+    // A compression the process end cut short leaves its partial file.
+    if (!name.ends_with(kGz)) ::unlink((dir + "/" + name + kGz + kPartial).c_str());
+  }
   if (opts_.compress) {
     for (auto& name : remaining) {
       if (name.ends_with(kGz)) continue;

@@ -5,7 +5,11 @@
 //   <name without extension>-YYYY-MM-DDTHH-MM-SS.mmm<extension>
 // (UTC unless local time is asked for) and a new file is started under the
 // same name. Backups are gzip-compressed to "<backup>.gz" by a background
-// thread, and the oldest beyond the maximum count are removed.
+// thread, and the oldest beyond the maximum count are removed. A ".gz" only
+// appears once it is whole, and its backup is removed only then; a backup
+// left uncompressed by an earlier process is compressed by the next writer.
+// The end of the process (and a flush, as before a fatal exit) waits for a
+// compression under way.
 #pragma once
 
 #include <sys/types.h>
@@ -39,6 +43,9 @@ class Writer final : public logging::Writer {
   Writer& operator=(const Writer&) = delete;
 
   Error Write(std::string_view bytes) override;
+  // Waits for the background compression (the logger flushes before it ends
+  // the process).
+  void Flush() override;
   // Closes the current file; a later write opens it again.
   Error Close();
   // Starts a new file now.

@@ -45,6 +45,9 @@ class LogCapture {
 
 // The whole file, or "" when it cannot be read.
 std::string ReadFile(const std::string& path);
+// The names in a directory (without "." and ".."), sorted; empty when it
+// cannot be read.
+std::vector<std::string> ListDir(const std::string& dir);
 // Replaces the file with `data`, creating missing parent directories; errors
 // are ignored (a test checks what it needs afterwards).
 void WriteFile(const std::string& path, std::string_view data);

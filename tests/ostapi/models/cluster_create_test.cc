@@ -6,6 +6,7 @@
 
 #include "ostapi/models/models.h"
 #include "tests/support/model_support.h"
+#include "tests/support/support.h"
 
 namespace nerith::models {
 namespace {
@@ -17,6 +18,21 @@ using testsupport::WriteModel;
 template <typename T>
 std::string Shape(const std::string& json) {
   return FailureShape(ReadModel<T>(json).Validate());
+}
+
+std::string ReadFile(const std::string& name) {
+  return testsupport::ReadFile(std::string(NERITH_SOURCE_DIR) + "/tests/ostapi/models/testdata/" + name);
+}
+
+// A create request with every block set, written in field order whatever the
+// order it was read in.
+TEST(CreateEntities, GoldenAwsEntity) {
+  std::string in = ReadFile("awscreate.json");
+  ASSERT_FALSE(in.empty());
+  auto entity = ReadModel<V1TarvoAwsClusterEntity>(in);
+  EXPECT_FALSE(entity.Validate()) << entity.Validate().Text();
+  EXPECT_EQ(WriteModel(entity) + "\n", ReadFile("awscreate.golden.json"));
+  EXPECT_EQ(entity.spec->machinepoolconfig[0]->poolConfig->taints[0]->effect, "NoSchedule");
 }
 
 TEST(CreateEntities, SpecificationFailures) {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/logging/logger.h"
+#include "tests/pkg/utils/archive_fixture.h"
 #include "tests/support/support.h"
 
 namespace nerith::utils {
@@ -44,29 +45,12 @@ class FileUtilsTest : public ::testing::Test {
 };
 
 // Delegates to the operating system but refuses every removal.
-class NoRemoveFs : public fs::Fs {
+class NoRemoveFs : public testing_support::DelegatingFs {
  public:
-  Result<std::unique_ptr<fs::File>> Open(const std::string& p) override { return os().Open(p); }
-  Result<std::unique_ptr<fs::File>> OpenFile(const std::string& p, int f, mode_t m) override {
-    return os().OpenFile(p, f, m);
-  }
-  Result<std::unique_ptr<fs::File>> Create(const std::string& p) override { return os().Create(p); }
-  Result<std::string> ReadFile(const std::string& p) override { return os().ReadFile(p); }
-  Error WriteFile(const std::string& p, std::string_view b, mode_t m) override { return os().WriteFile(p, b, m); }
-  Result<fs::FileInfo> Stat(const std::string& p) override { return os().Stat(p); }
-  Result<fs::FileInfo> Lstat(const std::string& p) override { return os().Lstat(p); }
   Error Remove(const std::string& p) override { return fs::PathError("remove", p, EACCES); }
   Error RemoveAll(const std::string& p) override { return Remove(p); }
   // A source directory that refuses unlinking refuses renames out of it too.
   Error Rename(const std::string& a, const std::string&) override { return fs::PathError("rename", a, EACCES); }
-  Error Mkdir(const std::string& p, mode_t m) override { return os().Mkdir(p, m); }
-  Error MkdirAll(const std::string& p, mode_t m) override { return os().MkdirAll(p, m); }
-  Result<std::vector<fs::FileInfo>> ReadDir(const std::string& p) override { return os().ReadDir(p); }
-  Error Walk(const std::string& r, const fs::WalkFunc& fn) override { return os().Walk(r, fn); }
-  Result<std::string> RealPath(const std::string& p) override { return os().RealPath(p); }
-
- private:
-  static fs::Fs& os() { return fs::OSFS(); }
 };
 
 TEST_F(FileUtilsTest, CreateFileReplacesAndCreatesDirectory) {

@@ -1,7 +1,8 @@
 #include "platform/rolling/rolling.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <gtest/gtest.h>
@@ -9,23 +10,27 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <regex>
 #include <sstream>
 
 #include "pkg/fs/fs.h"
 #include "pkg/utils/log_writer.h"
+#include "platform/logging/logger.h"
 #include "tests/support/support.h"
 
 namespace nerith::rolling {
 namespace {
 
+using testsupport::ListDir;
 using testsupport::ReadFile;
+using testsupport::WriteFile;
 
 std::string Gunzip(const std::string& path) {
   gzFile gz = gzopen(path.c_str(), "rb");
   if (!gz) return "<unreadable>";
   std::string out;
-  char buf[4096];
+  char buf[1 << 16];
   int n;
   while ((n = gzread(gz, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
   int err = 0;
@@ -34,17 +39,6 @@ std::string Gunzip(const std::string& path) {
   return n < 0 || err < 0 ? "<corrupt>" : out;
 }
 
-std::vector<std::string> List(const std::string& dir) {
-  std::vector<std::string> out;
-  DIR* d = opendir(dir.c_str());
-  while (dirent* e = readdir(d)) {
-    std::string n = e->d_name;
-    if (n != "." && n != "..") out.push_back(n);
-  }
-  closedir(d);
-  std::sort(out.begin(), out.end());
-  return out;
-}
 
 class RollingTest : public ::testing::Test {
  protected:
@@ -69,7 +63,7 @@ TEST_F(RollingTest, RollsIntoAtMostTwentyGzipBackupsWithoutLosingKeptLines) {
   }
   (*w)->WaitIdle();
 
-  auto names = List(dir_);
+  auto names = ListDir(dir_);
   ASSERT_EQ(names.back(), "tool.log");
   names.pop_back();
   EXPECT_EQ(names.size(), 20u);
@@ -102,7 +96,7 @@ TEST_F(RollingTest, ExistingFileIsAppendedToAndNewFileIsMode0644) {
   ASSERT_TRUE(again);
   ASSERT_FALSE((*again)->Write("second\n"));
   EXPECT_EQ(ReadFile(path), "first\nsecond\n");
-  EXPECT_EQ(List(dir_), std::vector<std::string>{"app.log"});
+  EXPECT_EQ(ListDir(dir_), std::vector<std::string>{"app.log"});
 
   EXPECT_FALSE(utils::GetZorvikLogWriter(fs::OSFS(), dir_ + "/missing/app.log"));
 }
@@ -115,10 +109,75 @@ TEST_F(RollingTest, EntryLargerThanTheLimitIsStillWritten) {
   ASSERT_FALSE(w.Write("12345\n"));
   ASSERT_FALSE(w.Write(std::string(25, 'y')));
   w.WaitIdle();
-  auto names = List(dir_);
+  auto names = ListDir(dir_);
   ASSERT_EQ(names.size(), 2u);
   EXPECT_EQ(ReadFile(o.filename), std::string(25, 'y'));
   EXPECT_EQ(Gunzip(dir_ + "/" + names[1]), "12345\n");  // "big-<time>.gz" sorts after "big"
+}
+
+// The rolled backup's compression survives short runs: a process that ends
+// right after a roll leaves a whole ".gz", and a backup an earlier process
+// left uncompressed (with an empty or partial ".gz" beside it) is compressed
+// by the next writer.
+// Bytes that compress slowly enough for the end of a process to come first.
+std::string Noise(size_t n) {
+  std::mt19937 rng(7);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>('a' + rng() % 26);
+  return s;
+}
+
+TEST(RollingCompression, ProcessEndRightAfterARollLeavesAWholeGzip) {
+  const std::string first = Noise(8 << 20);
+  for (bool fatal : {false, true}) {
+    SCOPED_TRACE(fatal ? "fatal log entry" : "normal exit");
+    testsupport::TempDir tmp("rolling-end");
+    const std::string path = tmp.path() + "/tool.log";
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      Options o;
+      o.filename = path;
+      o.max_size = first.size();
+      auto w = std::make_shared<Writer>(o);
+      if (w->Write(first) || w->Write("second\n")) std::_Exit(3);  // the second write rolls
+      if (fatal) {
+        logging::StandardLogger().SetOutput(w);
+        logging::Fatal("the end");
+      }
+      std::exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), fatal ? 1 : 0);
+    auto names = ListDir(tmp.path());
+    ASSERT_EQ(names.size(), 2u) << ::testing::PrintToString(names);
+    EXPECT_EQ(names[1], "tool.log");
+    ASSERT_TRUE(names[0].ends_with(".log.gz")) << names[0];
+    EXPECT_TRUE(Gunzip(tmp.path() + "/" + names[0]) == first) << "backup not whole";
+    EXPECT_TRUE(ReadFile(path).starts_with("second\n"));
+  }
+}
+
+TEST(RollingCompression, NextWriterFinishesWhatAnEarlierProcessLeft) {
+  testsupport::TempDir tmp("rolling-resume");
+  const std::string dir = tmp.path();
+  const std::string a = dir + "/tool-2026-01-01T00-00-00.000.log";  // empty .gz beside it
+  const std::string b = dir + "/tool-2026-01-02T00-00-00.000.log";  // partial .gz.tmp beside it
+  WriteFile(a, "backup a\n");
+  WriteFile(a + ".gz", "");
+  WriteFile(b, "backup b\n");
+  WriteFile(b + ".gz.tmp", "\x1f\x8b");
+  Options o;
+  o.filename = dir + "/tool.log";
+  Writer w(o);
+  ASSERT_FALSE(w.Write("now\n"));
+  w.WaitIdle();
+  EXPECT_EQ(ListDir(dir), (std::vector<std::string>{"tool-2026-01-01T00-00-00.000.log.gz",
+                                                 "tool-2026-01-02T00-00-00.000.log.gz", "tool.log"}));
+  EXPECT_EQ(Gunzip(a + ".gz"), "backup a\n");
+  EXPECT_EQ(Gunzip(b + ".gz"), "backup b\n");
 }
 
 }  // namespace

@@ -1,7 +1,12 @@
 // The edge host operations of the platform handler: the host's own record
 // (read, registration, update), its tunnel servers and its tunnel status.
 #include "ostapi/apiutil/transport/response.h"
+#include "ostapi/models/base.h"
+#include "ostapi/models/edgedevice.h"
 #include "ostapi/models/models.h"
+#include "ostapi/models/tunnel.h"
+#include "ostapi/tarvocluster/client/v1/edgehosts.h"
+#include "ostapi/tarvocluster/client/v1/tunnel.h"
 #include "ostapi/tarvocluster/client/v1/v1_client.h"
 #include "pkg/service-handler/ostrel/v1/handler.h"
 #include "pkg/service-handler/ostrel/v1/internal.h"

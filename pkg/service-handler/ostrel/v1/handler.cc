@@ -7,6 +7,12 @@
 
 #include "ostapi/apiutil/transport/runtime.h"
 #include "ostapi/auth/client/v1/v1_client.h"
+#include "ostapi/models/base.h"
+#include "ostapi/models/clusters.h"
+#include "ostapi/models/edge.h"
+#include "ostapi/tarvocluster/client/v1/clusters.h"
+#include "ostapi/tarvocluster/client/v1/profiles.h"
+#include "ostapi/tarvocluster/client/v1/services.h"
 #include "ostapi/tarvocluster/client/v1/v1_client.h"
 #include "pkg/fs/fs.h"
 #include "pkg/service-handler/ostrel/v1/internal.h"

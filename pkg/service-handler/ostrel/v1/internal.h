@@ -10,6 +10,8 @@
 
 #include "domain/edge_content.h"
 #include "kelvo/pkg/crypto/crypto.h"
+#include "ostapi/models/edge.h"
+#include "ostapi/tarvocluster/client/v1/services.h"
 #include "ostapi/tarvocluster/client/v1/v1_client.h"
 #include "pkg/service-handler/ostrel/v1/handler.h"
 #include "platform/errors/error.h"

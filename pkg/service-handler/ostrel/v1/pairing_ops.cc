@@ -1,7 +1,11 @@
 // The pairing operations of the device road (sent without the device token:
 // the registration token in the request is the credential) and the read of an
 // AWS cloud configuration.
+#include "ostapi/models/aws.h"
 #include "ostapi/models/models.h"
+#include "ostapi/models/pairing.h"
+#include "ostapi/tarvocluster/client/v1/cloudconfigs.h"
+#include "ostapi/tarvocluster/client/v1/pairing.h"
 #include "ostapi/tarvocluster/client/v1/v1_client.h"
 #include "pkg/service-handler/ostrel/v1/handler.h"
 #include "pkg/service-handler/ostrel/v1/internal.h"

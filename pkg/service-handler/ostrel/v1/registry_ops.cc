@@ -2,6 +2,8 @@
 // the device, and the pack registry record as the platform answers it.
 #include "kelvo/pkg/crypto/crypto.h"
 #include "ostapi/models/models.h"
+#include "ostapi/models/registries.h"
+#include "ostapi/tarvocluster/client/v1/registries.h"
 #include "ostapi/tarvocluster/client/v1/v1_client.h"
 #include "pkg/service-handler/ostrel/v1/handler.h"
 #include "pkg/service-handler/ostrel/v1/internal.h"

@@ -1,5 +1,7 @@
 #include "pkg/services/tarvo-cli/cmd/upload.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <thread>
@@ -21,44 +23,113 @@ cli::Command& UploadCmd() {
   return c;
 }
 
-// Copies the file into the part and counts each block on the bar.
-Error copyToPart(fs::File& file, http::Writer& part, term::ProgressBar& bar) {
+// Where the file's bytes lie in the request body, and how much of the body
+// the HTTP client has taken: the bar shows the file's bytes actually handed
+// to the connection, not those merely queued in the pipe.
+struct SentBytes {
+  explicit SentBytes(term::ProgressBar& b, uint64_t size) : bar(b), file_size(size) {}
+  term::ProgressBar& bar;
+  const uint64_t file_size;
+  std::atomic<uint64_t> queued{0};         // body bytes written into the pipe
+  std::atomic<int64_t> file_start{-1};     // body offset of the file's first byte
+  std::atomic<uint64_t> taken{0};          // body bytes the client has read
+
+  void Took(size_t n) {
+    uint64_t t = taken.fetch_add(n) + n;
+    int64_t start = file_start.load();
+    if (start < 0) return;
+    uint64_t s = static_cast<uint64_t>(start);
+    bar.Set(t <= s ? 0 : std::min(t - s, file_size));
+  }
+};
+
+// The request body: the pipe's reading end, counting what the client takes.
+class CountingBody final : public http::Reader {
+ public:
+  CountingBody(std::shared_ptr<http::PipeReader> pipe, SentBytes& sent) : pipe_(std::move(pipe)), sent_(sent) {}
+  Result<size_t> Read(char* buf, size_t n) override {
+    auto got = pipe_->Read(buf, n);
+    if (got && *got > 0) sent_.Took(*got);
+    return got;
+  }
+  Error Close() override { return pipe_->Close(); }
+
+ private:
+  std::shared_ptr<http::PipeReader> pipe_;
+  SentBytes& sent_;
+};
+
+// The pipe's writing end, counting what the form writes into it.
+class CountingPipe final : public http::Writer {
+ public:
+  CountingPipe(http::PipeWriter& pipe, SentBytes& sent) : pipe_(pipe), sent_(sent) {}
+  Error Write(std::string_view b) override {
+    if (auto err = pipe_.Write(b)) return err;
+    sent_.queued += b.size();
+    return {};
+  }
+
+ private:
+  http::PipeWriter& pipe_;
+  SentBytes& sent_;
+};
+
+Error copyToPart(fs::File& file, http::Writer& part) {
   std::string buf(256 * 1024, '\0');
   for (;;) {
     auto n = file.Read(buf.data(), buf.size());
     if (!n) return n.error();
     if (*n == 0) return {};
     if (auto err = part.Write(std::string_view(buf.data(), *n))) return err;
-    bar.Add(*n);
   }
 }
 
 // Writes the whole form; on every way out the file is closed and then the
-// pipe, so the request body ends there.
+// pipe, so the request body ends there. A failure ends the bar's line before
+// its log entry.
 void writeBody(http::PipeWriter& pipe, std::unique_ptr<fs::File> file, const std::string& path,
-               const std::string& baseName, http::MultipartWriter& mw, term::ProgressBar& bar,
+               const std::string& baseName, http::MultipartWriter& mw, SentBytes& sent,
                const std::string& packageType) {
   [&] {
     auto part = mw.CreateFormFile("file", baseName);
     if (!part) {
+      sent.bar.Finish();
       logging::Errorf("Failed to create form data from file {}: {}", path, part.error());
       return;
     }
-    if (auto err = copyToPart(*file, **part, bar)) {
+    sent.file_start = static_cast<int64_t>(sent.queued.load());
+    if (auto err = copyToPart(*file, **part)) {
+      sent.bar.Finish();
       logging::Errorf("Failed to copy data {}: {}", path, err);
       return;
     }
     if (auto err = mw.WriteField("package-type", packageType)) {
+      sent.bar.Finish();
       logging::Errorf("Failed to write field {}: {}", path, err);
       return;
     }
     if (auto err = mw.Close()) {
+      sent.bar.Finish();
       logging::Errorf("Failed to close multipart writer {}: {}", path, err);
       return;
     }
   }();
   (void)file->Close();
   pipe.Close();
+}
+
+// The appliance's answer as the failure reads it: the status, then the
+// message it sent (trimmed, and cut when long).
+Error rejection(const http::Response& resp, std::string_view body) {
+  constexpr size_t kShown = 512;
+  std::string status = resp.status.empty() ? std::to_string(resp.status_code) : resp.status;
+  size_t b = body.find_first_not_of(" \t\r\n");
+  body = b == std::string_view::npos ? std::string_view() : body.substr(b);
+  body = body.substr(0, body.find_last_not_of(" \t\r\n") + 1);
+  if (body.empty()) return Error::Format("the appliance answered {}", status);
+  std::string shown(body.substr(0, kShown));
+  if (body.size() > kShown) shown += "...";
+  return Error::Format("the appliance answered {}: {}", status, shown);
 }
 
 }  // namespace
@@ -85,10 +156,12 @@ Error UploadingContentToAppliance(const std::string& url, const std::string& fil
   const std::string baseName = fs::Base(path);
 
   term::ProgressBar bar(baseName, info->size, stdout);
+  SentBytes sent(bar, info->size);
   http::PipeEnds pipe = http::Pipe();
-  http::MultipartWriter mw(*pipe.writer);
+  CountingPipe counted(*pipe.writer, sent);
+  http::MultipartWriter mw(counted);
 
-  auto req = http::Request::New("POST", url, pipe.reader);
+  auto req = http::Request::New("POST", url, std::make_shared<CountingBody>(pipe.reader, sent));
   if (!req) {
     logging::Errorf("Failed to create request: {}", req.error());
     return req.error();
@@ -97,7 +170,7 @@ Error UploadingContentToAppliance(const std::string& url, const std::string& fil
   req->header.Set("Content-Type", mw.FormDataContentType());
 
   std::thread task(writeBody, std::ref(*pipe.writer), std::move(*file), path, baseName, std::ref(mw),
-                   std::ref(bar), packageType);
+                   std::ref(sent), packageType);
   // Whatever the request's end, the reading end is closed before the task is
   // joined, so a task blocked on the pipe sees the failure and stops.
   struct Join {
@@ -111,6 +184,8 @@ Error UploadingContentToAppliance(const std::string& url, const std::string& fil
 
   http::Client client(http::DefaultTransport());
   auto resp = client.Do(std::move(*req));
+  // The bar's line ends before anything else is logged.
+  bar.Finish();
   if (!resp) {
     logging::Errorf("Failed to post data to server {}: {}", url, resp.error());
     return resp.error();
@@ -126,11 +201,7 @@ Error UploadingContentToAppliance(const std::string& url, const std::string& fil
   }
   logging::Info(*body);
   (void)resp->body->Close();
-  bar.Finish();
-  if (resp->status_code < 200 || resp->status_code > 299) {
-    return Error::Format("the appliance answered {}", resp->status.empty() ? std::to_string(resp->status_code)
-                                                                            : resp->status);
-  }
+  if (resp->status_code < 200 || resp->status_code > 299) return rejection(*resp, *body);
   return {};
 }
 
@@ -151,7 +222,7 @@ void initUpload() {
     const std::string packageType = f.clusterExport ? "clusterExport" : "core";
     if (auto err = UploadingContentToAppliance(url, f.file, packageType, f.token)) {
       // The failure is the command's: it ends with status 1.
-      logging::Fatalf("failed to upload file {} to server {}", f.file, host);
+      logging::Fatalf("failed to upload file {} to server {}: {}", f.file, host, err);
     }
   };
   c.Flags().StringVar(&f.file, "file", "f", "", "uploading file path");

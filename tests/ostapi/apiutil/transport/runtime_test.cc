@@ -4,6 +4,7 @@
 
 #include "ostapi/apiutil/transport/mask.h"
 #include "ostapi/apiutil/transport/runtime.h"
+#include "tests/ostapi/apiutil/transport/runtime_fixture.h"
 #include "tests/servers/platform/platform_server.h"
 
 namespace nerith::ostapi::transport {
@@ -64,26 +65,8 @@ struct DownloadReader : ClientResponseReader {
   }
 };
 
-class RuntimeTest : public ::testing::Test {
+class RuntimeTest : public RuntimeFixture {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(server_.Start());
-    retry::SetOutput([this](std::string_view s) {
-      std::lock_guard lk(mu_);
-      printed_ += s;
-    });
-  }
-  void TearDown() override { retry::SetOutput(nullptr); }
-
-  std::shared_ptr<Runtime> MakeRuntime() {
-    auto rt = New(server_.HostPort(), "", {"https"});
-    rt->Transport = http::NewTransport({.tls = {.ca_pems = {server_.CertificatePem()}}});
-    rt->RetryDelay = std::chrono::milliseconds(1);
-    rt->Debug = false;
-    rt->DefaultAuthentication = HeaderAuth("ApiKey", "the-api-key");
-    return rt;
-  }
-
   ClientOperation VersionOp(VersionParams& p, ClientResponseReader& r, std::string method = "GET") {
     ClientOperation op;
     op.id = "v1ServiceVersionGet";
@@ -97,14 +80,6 @@ class RuntimeTest : public ::testing::Test {
     return op;
   }
 
-  std::string Printed() {
-    std::lock_guard lk(mu_);
-    return printed_;
-  }
-
-  PlatformServer server_;
-  std::mutex mu_;
-  std::string printed_;
   const std::string path_ = "/v1/services/zorvik/version";
 };
 
@@ -266,13 +241,6 @@ TEST_F(RuntimeTest, ContextEntriesAuthenticationAndPath) {
   EXPECT_EQ(New("h", "", {})->PickScheme({}), "http");
   EXPECT_EQ(New("h", "", {"http", "ws"})->PickScheme({}), "http");
 }
-
-class CaptureLogger : public DebugLogger {
- public:
-  void Debugf(std::string_view t) override { text += t; }
-  void Printf(std::string_view t) override { text += t; }
-  std::string text;
-};
 
 TEST_F(RuntimeTest, DumpsMaskCredentials) {
   auto rt = MakeRuntime();

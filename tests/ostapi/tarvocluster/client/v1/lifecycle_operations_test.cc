@@ -4,38 +4,19 @@
 // header fields of the answers and statuses that are not the declared one.
 #include <gtest/gtest.h>
 
-#include "ostapi/apiutil/transport/runtime.h"
 #include "ostapi/models/models.h"
+#include "ostapi/tarvocluster/client/v1/operations.h"
 #include "ostapi/tarvocluster/client/v1/v1_client.h"
+#include "tests/ostapi/tarvocluster/client/v1/client_test_support.h"
 #include "tests/servers/platform/platform_server.h"
 
 namespace nerith::tarvocluster::v1 {
 namespace {
 
-using nerith::testing::PlatformServer;
 using nerith::testing::RecordedRequest;
 using nerith::testing::Step;
 
-class LifecycleOperations : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(server_.Start()) << server_.StartError();
-    auto rt = ostapi::transport::New(server_.HostPort(), "", {"https"});
-    rt->Transport = http::NewTransport({.tls = {.ca_pems = {server_.CertificatePem()}}});
-    rt->Debug = false;
-    rt->RetryDelay = std::chrono::milliseconds(1);
-    client_ = New(rt, nullptr);
-  }
-  // The one request recorded for `path`.
-  RecordedRequest Only(const std::string& path) {
-    auto reqs = server_.RequestsFor(path);
-    EXPECT_EQ(reqs.size(), 1u) << path;
-    server_.ClearRequests();
-    return reqs.empty() ? RecordedRequest{} : reqs[0];
-  }
-  PlatformServer server_;
-  std::shared_ptr<ClientService> client_;
-};
+using LifecycleOperations = nerith::testing::ClusterClientTest;
 
 TEST_F(LifecycleOperations, DefaultsComeOnlyFromTheConstructors) {
   server_.Always("/v1/tarvoclusters/c", Step{.body = "{}"});
@@ -220,11 +201,7 @@ TEST_F(LifecycleOperations, Answers) {
   // A status from 200 to 399 that is not the declared one is the runtime's
   // API error with that code; the server has answered, so nothing is sent
   // again.
-  struct Mismatch {
-    std::string path;
-    int status;
-    std::function<Error()> call;
-  } mismatches[] = {
+  const nerith::testing::MismatchCase mismatches[] = {
       {"/v1/tarvoclusters/validate/name", 200, [&] { return client_->V1TarvoClustersValidateName(nullptr).error(); }},
       {"/v1/tarvoclusters/internal/projects/p/cleanup", 204,
        [&] {
@@ -240,13 +217,7 @@ TEST_F(LifecycleOperations, Answers) {
        }},
       {"/v1/tarvoclusters/tags", 204, [&] { return client_->V1TarvoClustersTagsGet(nullptr).error(); }},
   };
-  for (auto& m : mismatches) {
-    server_.Always(m.path, Step{.status = m.status});
-    Error e = m.call();
-    ASSERT_TRUE(e) << m.path;
-    EXPECT_EQ(e.Code(), m.status) << m.path;
-    EXPECT_EQ(server_.RequestsFor(m.path).size(), 1u) << m.path;
-  }
+  nerith::testing::ExpectMismatches(server_, mismatches);
 }
 
 }  // namespace

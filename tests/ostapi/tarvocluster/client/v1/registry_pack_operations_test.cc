@@ -4,25 +4,24 @@
 // their texts, a GET with a body, and the pack logo download.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cctype>
 #include <functional>
-#include <thread>
 
 #include "ostapi/apiutil/transport/runtime.h"
 #include "ostapi/models/models.h"
+#include "ostapi/tarvocluster/client/v1/operations.h"
 #include "ostapi/tarvocluster/client/v1/v1_client.h"
 #include "platform/io/io.h"
+#include "tests/ostapi/tarvocluster/client/v1/client_test_support.h"
 #include "tests/servers/platform/platform_server.h"
 
 namespace nerith::tarvocluster::v1 {
 namespace {
 
+using nerith::testing::OneRequestServer;
+using nerith::testing::ExpectRequests;
+using nerith::testing::Outcome;
 using nerith::testing::PlatformServer;
+using nerith::testing::RequestCase;
 using nerith::testing::RecordedRequest;
 using nerith::testing::Step;
 namespace transport = ostapi::transport;
@@ -62,27 +61,12 @@ class RegistryPackOperations : public ::testing::Test {
   std::shared_ptr<ClientService> client_;
 };
 
-// Keeps only whether a call succeeded, so calls of every type fit one table.
-template <typename R>
-Error Outcome(const Result<R>& r) {
-  return r ? Error() : r.error();
-}
-
 TEST_F(RegistryPackOperations, WhatEachRequestCarries) {
-  struct Case {
-    std::string name;
-    std::string path;
-    Step answer;
-    std::function<Error()> call;
-    std::string method;
-    std::string query;  // as sent, names in bytewise order
-    std::string body;
-  };
   auto uid = [](auto params, const char* v) {
     params->UID = v;
     return params;
   };
-  Case cases[] = {
+  const RequestCase cases[] = {
       // Without a record, or with the constructor's record: the defaults.
       {"metadata scope", "/v1/registries/metadata", Step{.body = R"({"items":[]})"},
        [&] { return Outcome(client_->V1RegistriesMetadata(nullptr)); }, "GET", "scope=all", ""},
@@ -217,16 +201,7 @@ TEST_F(RegistryPackOperations, WhatEachRequestCarries) {
        },
        "PUT", "", R"({"name":"m.yaml"})" "\n"},
   };
-  for (auto& c : cases) {
-    server_.ClearRequests();
-    server_.Script(c.path, {c.answer});
-    Error e = c.call();
-    EXPECT_FALSE(e) << c.name << ": " << e.Message();
-    RecordedRequest r = Only(c.path);
-    EXPECT_EQ(r.method, c.method) << c.name;
-    EXPECT_EQ(r.raw_query, c.query) << c.name;
-    EXPECT_EQ(r.body, c.body) << c.name;
-  }
+  ExpectRequests(server_, cases);
 }
 
 TEST_F(RegistryPackOperations, AnswersAndTheirTexts) {
@@ -338,91 +313,6 @@ TEST_F(RegistryPackOperations, UndeclaredSuccessStatusesAreErrors) {
         << c.name;
   }
 }
-
-// A one-connection HTTP server on 127.0.0.1 that reads a request with its
-// body whatever the method (Content-Length or chunked) and answers it: the
-// platform server's HTTP library reads no body of a GET.
-class OneRequestServer {
- public:
-  explicit OneRequestServer(std::string answer_body) : answer_(std::move(answer_body)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 1) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-      return;
-    }
-    port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this] { Serve(); });
-  }
-  ~OneRequestServer() {
-    ::shutdown(fd_, SHUT_RDWR);
-    if (thread_.joinable()) thread_.join();
-    ::close(fd_);
-  }
-  int Port() const { return port_; }
-  // The request head (request line and headers) and the body, once served.
-  std::string head, body;
-
- private:
-  void Serve() {
-    int c = ::accept(fd_, nullptr, nullptr);
-    if (c < 0) return;
-    std::string in;
-    char buf[4096];
-    auto more = [&] {
-      ssize_t n = ::recv(c, buf, sizeof buf, 0);
-      if (n > 0) in.append(buf, static_cast<std::size_t>(n));
-      return n > 0;
-    };
-    while (in.find("\r\n\r\n") == std::string::npos && more()) {
-    }
-    std::size_t at = in.find("\r\n\r\n");
-    if (at != std::string::npos) {
-      head = in.substr(0, at);
-      std::string rest = in.substr(at + 4);
-      std::string lower = head;
-      for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-      if (lower.find("transfer-encoding: chunked") != std::string::npos) {
-        // Chunks until the last, empty one.
-        for (;;) {
-          std::size_t eol = rest.find("\r\n");
-          if (eol == std::string::npos) {
-            in = rest;
-            if (!more()) break;
-            rest = in;
-            continue;
-          }
-          std::size_t size = std::stoul(rest.substr(0, eol), nullptr, 16);
-          while (rest.size() < eol + 2 + size + 2) {
-            in = rest;
-            if (!more()) break;
-            rest = in;
-          }
-          if (size == 0) break;
-          body += rest.substr(eol + 2, size);
-          rest = rest.substr(eol + 2 + size + 2);
-        }
-      } else if (auto cl = lower.find("content-length: "); cl != std::string::npos) {
-        std::size_t want = std::stoul(lower.substr(cl + 16));
-        in = rest;
-        while (in.size() < want && more()) {
-        }
-        body = in.substr(0, want);
-      }
-    }
-    std::string out = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
-                      std::to_string(answer_.size()) + "\r\n\r\n" + answer_;
-    (void)::send(c, out.data(), out.size(), MSG_NOSIGNAL);
-    ::close(c);
-  }
-  std::string answer_;
-  int fd_ = -1;
-  int port_ = 0;
-  std::thread thread_;
-};
 
 TEST(ResolvedValuesGet, CarriesItsBody) {
   OneRequestServer server(R"({"resolved":{"a.b":"1"}})");

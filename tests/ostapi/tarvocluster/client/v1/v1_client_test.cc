@@ -2,6 +2,7 @@
 
 #include "ostapi/apiutil/transport/request.h"
 #include "ostapi/apiutil/transport/runtime.h"
+#include "ostapi/tarvocluster/client/v1/operations.h"
 #include "ostapi/tarvocluster/client/v1/v1_client.h"
 
 namespace nerith::tarvocluster::v1 {

@@ -6,6 +6,7 @@
 
 #include "ostapi/apiutil/transport/runtime.h"
 #include "ostapi/models/models.h"
+#include "ostapi/tarvocluster/client/v1/operations.h"
 #include "ostapi/tarvocluster/client/v1/v1_client.h"
 #include "tests/servers/platform/platform_server.h"
 

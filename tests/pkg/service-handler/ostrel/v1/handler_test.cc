@@ -6,6 +6,7 @@
 
 #include "kelvo/pkg/retry/retry.h"
 #include "ostapi/apiutil/transport/runtime.h"
+#include "ostapi/tarvocluster/client/v1/operations.h"
 #include "ostapi/tarvocluster/client/v1/v1_client.h"
 #include "pkg/service-handler/ostrel/v1/handler.h"
 #include "platform/http/io.h"

@@ -8,6 +8,7 @@
 #include "ostapi/apiutil/transport/response.h"
 #include "ostapi/apiutil/transport/runtime.h"
 #include "ostapi/models/models.h"
+#include "ostapi/tarvocluster/client/v1/operations.h"
 #include "ostapi/tarvocluster/client/v1/v1_client.h"
 #include "tests/pkg/service-handler/ostrel/v1/device_fixture.h"
 
