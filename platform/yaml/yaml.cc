@@ -409,7 +409,7 @@ Result<std::vector<YAML::Node>> LoadGuarded(std::string_view text, bool whole) {
         ++documents;
         if (!whole) break;
       }
-      if (documents == 0) return std::vector<YAML::Node>{};
+      if (whole && documents == 0) return std::vector<YAML::Node>{};
     }
     return std::vector<YAML::Node>{YAML::Load(owned)};
   } catch (const Refused& r) {

@@ -105,6 +105,10 @@ TEST(YAMLHostile, SharedAnchorsWithinTheBudgetStillRead) {
   size_t xs = 0;
   for (size_t at = j->find("\"x\""); at != std::string::npos; at = j->find("\"x\"", at + 1)) ++xs;
   EXPECT_EQ(xs, 1u + 10 + 100 + 1000);
+  // An anchor sign in a comment of an empty document.
+  auto empty = YAMLToJSON("# a & b\n");
+  ASSERT_TRUE(empty.has_value()) << empty.error().Message();
+  EXPECT_EQ(*empty, "null");
   auto k = YAMLToJSON("base: &b {a: 1}\nx: *b\ny: [*b, *b]\n");
   ASSERT_TRUE(k.has_value()) << k.error().Message();
   EXPECT_EQ(*k, R"({"base":{"a":1},"x":{"a":1},"y":[{"a":1},{"a":1}]})");
