@@ -78,6 +78,21 @@ void AppendRune(std::string& out, unsigned r) {
 
 constexpr char kReplacement[] = "\xEF\xBF\xBD";
 
+// Bytes that a string copies as they are: when read (anything but the quote,
+// the backslash, control characters and non-ASCII bytes) and when written
+// (that, less the three HTML characters that are written escaped).
+struct ByteTables {
+  bool read[256] = {};
+  bool written[256] = {};
+  constexpr ByteTables() {
+    for (int u = 0x20; u < 0x80; ++u) {
+      read[u] = u != '"' && u != '\\';
+      written[u] = read[u] && u != '<' && u != '>' && u != '&';
+    }
+  }
+};
+constexpr ByteTables kBytes;
+
 std::string QuoteChar(char c) {
   if (c == '\'') return "'\\''";
   if (c == '"') return "'\"'";
@@ -216,11 +231,7 @@ class Parser {
     while (true) {
       // Copy a run of plain ASCII at once.
       std::size_t run = i_;
-      while (run < s_.size()) {
-        auto u = static_cast<unsigned char>(s_[run]);
-        if (u == '"' || u == '\\' || u < 0x20 || u >= 0x80) break;
-        ++run;
-      }
+      while (run < s_.size() && kBytes.read[static_cast<unsigned char>(s_[run])]) ++run;
       out.append(s_.data() + i_, run - i_);
       i_ = run;
       if (i_ >= s_.size()) return Error::New("unexpected end of JSON input");
@@ -680,7 +691,32 @@ Result<std::string> FormatDouble(double d) {
   return s;
 }
 
+namespace {
+
+// True when `s` is written between the quotes as it is.
+bool Plain(std::string_view s) {
+  for (char c : s) {
+    if (!kBytes.written[static_cast<unsigned char>(c)]) return false;
+  }
+  return true;
+}
+
+// Appends `"s"` and then `tail` with one growth of `out`, for a plain `s`.
+void AppendPlainQuoted(std::string& out, std::string_view s, std::string_view tail) {
+  std::size_t at = out.size();
+  out.resize(at + s.size() + 2 + tail.size());
+  char* p = out.data() + at;
+  *p++ = '"';
+  if (!s.empty()) std::memcpy(p, s.data(), s.size());
+  p += s.size();
+  *p++ = '"';
+  if (!tail.empty()) std::memcpy(p, tail.data(), tail.size());
+}
+
+}  // namespace
+
 void AppendQuoted(std::string& out, std::string_view s) {
+  if (Plain(s)) return AppendPlainQuoted(out, s, {});
   out += '"';
   std::size_t start = 0;
   std::size_t i = 0;
@@ -754,8 +790,13 @@ void Writer::BeforeValue() {
 
 void Writer::Key(std::string_view key) {
   BeforeValue();
-  AppendQuoted(*out_, key);
-  *out_ += style_ == Style::kIndented ? ": " : ":";
+  std::string_view colon = style_ == Style::kIndented ? ": " : ":";
+  if (Plain(key)) {
+    AppendPlainQuoted(*out_, key, colon);
+  } else {
+    AppendQuoted(*out_, key);
+    *out_ += colon;
+  }
   after_key_ = true;
 }
 

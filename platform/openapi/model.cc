@@ -430,6 +430,15 @@ bool OptionalPresent(Kind k, const void* p) {
 
 // "when set" fields are left out when this holds.
 bool OmitWhenSet(const FieldDesc& f, const void* p) {
+  if (!f.nullable()) {  // the common plain values first
+    switch (f.kind) {
+      case Kind::kString: return As<std::string>(p).empty();
+      case Kind::kBool: return !As<bool>(p);
+      case Kind::kInt32: return As<std::int32_t>(p) == 0;
+      case Kind::kInt64: return As<std::int64_t>(p) == 0;
+      default: break;
+    }
+  }
   switch (f.kind) {
     case Kind::kCustom:
       if (f.nullable()) return f.custom->opt_value(p) == nullptr;
@@ -486,6 +495,15 @@ void EncodeField(const FieldDesc& f, const void* p, json::Writer& w, const Encod
   if (ctx.mask && f.secret()) {
     w.String(kMask);
     return;
+  }
+  if (!f.nullable()) {  // the common plain values first
+    switch (f.kind) {
+      case Kind::kString: return w.String(As<std::string>(p));
+      case Kind::kBool: return w.Bool(As<bool>(p));
+      case Kind::kInt32: return w.Int(As<std::int32_t>(p));
+      case Kind::kInt64: return w.Int(As<std::int64_t>(p));
+      default: break;
+    }
   }
   switch (f.kind) {
     case Kind::kCustom:

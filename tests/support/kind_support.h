@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "platform/json/json.h"
 #include "platform/k8s/runtime.h"
@@ -34,6 +36,15 @@ inline void ExpectKindRoundTrip(k8s::Object& obj, const std::string& text, const
   ASSERT_FALSE(e) << what << ": " << e.Message();
   EXPECT_EQ(*json::MarshalIndent(obj) + "\n", text) << what;
   EXPECT_EQ(*json::MarshalIndent(*obj.DeepCopyObject()) + "\n", text) << what;
+}
+
+// The group versions of a scheme in the order of their first registration.
+inline std::vector<k8s::GroupVersion> GroupsInOrder(const k8s::Scheme& s) {
+  std::vector<k8s::GroupVersion> order;
+  for (const auto& gvk : s.KindsInOrder()) {
+    if (std::find(order.begin(), order.end(), gvk.GroupVersionOf()) == order.end()) order.push_back(gvk.GroupVersionOf());
+  }
+  return order;
 }
 
 }  // namespace nerith::testsupport

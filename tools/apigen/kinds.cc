@@ -63,6 +63,7 @@
 //                                      by hand; SetupWebhookWithManager comes with any hook
 //       logger: TarvoClusterLog        the var of a logger of the package's list
 //       conditions: status.conditions  GetConditions/SetConditions over that field
+//       list_webhook: true             the list kind also has SetupWebhookWithManager
 //       methods: [...]                 further declarations, defined by hand
 //
 // A field line is "<key> <type> [flags]" or "inline <type> [flags]":
@@ -166,6 +167,7 @@ struct Named {
 struct Kind {
   std::string name, list, spec, status, file, hub = "none", hook_default = "none", hook_validate = "none", logger,
                                                   conditions, doc;
+  bool list_webhook = false;
   Pkg* pkg = nullptr;
   std::vector<std::string> methods;
 };
@@ -298,6 +300,7 @@ void LoadFile(World& w, Pkg& p, const fs::path& path) {
         k.logger = opt("logger", "");
         k.conditions = opt("conditions", "");
         k.doc = opt("doc", "");
+        k.list_webhook = d["list_webhook"] && d["list_webhook"].as<bool>();
         k.methods = Seq(d["methods"], where + " " + k.name + ".methods");
         if (d["hooks"]) {
           if (d["hooks"].IsMap()) {
@@ -828,6 +831,7 @@ struct Emitter {
       << "  std::optional<std::vector<" << k.name << ">> items;\n\n";
     ObjectDecls(h, k.list, false);
     if (k.hub == "both") h << "  void Hub() const {}\n";
+    if (k.list_webhook) h << "  ::nerith::Error SetupWebhookWithManager(::nerith::k8s::Manager& mgr) const;\n";
     h << "};\n\n";
   }
 
@@ -878,6 +882,10 @@ struct Emitter {
     if (k.hook_default != "none" || k.hook_validate != "none") {
       c << "::nerith::Error " << k.name << "::SetupWebhookWithManager(::nerith::k8s::Manager& mgr) const {\n"
         << "  return mgr.AddWebhook({kGroup, kVersion, " << Quote(k.name) << "});\n}\n";
+    }
+    if (k.list_webhook) {
+      c << "::nerith::Error " << k.list << "::SetupWebhookWithManager(::nerith::k8s::Manager& mgr) const {\n"
+        << "  return mgr.AddWebhook({kGroup, kVersion, " << Quote(k.list) << "});\n}\n";
     }
     c << "\n";
   }

@@ -80,6 +80,12 @@ TEST(KindDescriptions, KindsHooksConditionsAndRegistration) {
   ASSERT_EQ(logged.size(), 1u);
   EXPECT_EQ(logged[0].logger, "widget-resource");
   EXPECT_EQ(Compact(Gadget{}), R"({"metadata":{"creationTimestamp":null},"status":{}})");
+
+  // A list kind may set up a webhook of its own, under its own name.
+  k8s::Manager mgr;
+  EXPECT_FALSE(wd.SetupWebhookWithManager(mgr));
+  EXPECT_FALSE(GadgetList{}.SetupWebhookWithManager(mgr));
+  EXPECT_EQ(mgr.Webhooks(), (std::vector<k8s::GroupVersionKind>{{kGroup, kVersion, "Widget"}, {kGroup, kVersion, "GadgetList"}}));
 }
 
 }  // namespace
