@@ -422,6 +422,14 @@ Result<ProfileExport> FromProfileReader(io::Reader& tarStream, const std::string
       }
     }
   }
+  // The tar ends before its stream does: reading on to the true end checks a
+  // compressed stream's trailer (a cut or damaged export is an error, not a
+  // shorter one).
+  for (std::string rest(64 * 1024, '\0');;) {
+    auto n = tarStream.Read(rest.data(), rest.size());
+    if (!n) return Fail(n.error());
+    if (*n == 0) break;
+  }
   ProfileExport out{.exp = exp};
   for (const auto& [_, meta] : indexes)
     for (const auto& [__, loc] : meta.packs)

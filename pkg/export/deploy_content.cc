@@ -85,6 +85,14 @@ ImagesListAndMetadata GetImagesListAndMetadata(const std::string& archive, const
     return out;
   }
   out.err = unpack(**tr, dest, out);
+  // The tar ends before the compressed stream does: reading that to its end
+  // checks the last frame and its checksum, so a cut or damaged archive is
+  // an error rather than a success.
+  for (std::string rest(64 * 1024, '\0'); !out.err && zr;) {
+    auto n = zr->Read(rest.data(), rest.size());
+    if (!n) out.err = n.error();
+    if (!n || *n == 0) break;
+  }
   return out;
 }
 

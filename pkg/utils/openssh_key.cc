@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
+#include <string>
 
 namespace nerith::utils {
 namespace {
@@ -54,6 +56,21 @@ BN ToBN(std::string_view s) {
 
 Error Malformed() { return Error::New("ssh: malformed OpenSSH key"); }
 
+// Appends an SSH wire string.
+void PutString(std::string& out, std::string_view s) {
+  const auto n = static_cast<uint32_t>(s.size());
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((n >> shift) & 0xff));
+  out.append(s);
+}
+
+// The public key blob that the fields of the private section give.
+std::string PublicBlob(std::string_view type, std::initializer_list<std::string_view> fields) {
+  std::string out;
+  PutString(out, type);
+  for (auto f : fields) PutString(out, f);
+  return out;
+}
+
 std::shared_ptr<evp_pkey_st> FromParams(const char* type, OSSL_PARAM_BLD* bld) {
   std::shared_ptr<evp_pkey_st> out;
   OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(bld);
@@ -67,9 +84,10 @@ std::shared_ptr<evp_pkey_st> FromParams(const char* type, OSSL_PARAM_BLD* bld) {
   return out;
 }
 
-Result<std::shared_ptr<evp_pkey_st>> RSAKey(Wire& w) {
+Result<std::shared_ptr<evp_pkey_st>> RSAKey(Wire& w, std::string& pub_blob) {
   std::string_view n, e, d, iqmp, p, q;
   if (!w.MPInt(n) || !w.MPInt(e) || !w.MPInt(d) || !w.MPInt(iqmp) || !w.MPInt(p) || !w.MPInt(q)) return Fail(Malformed());
+  pub_blob = PublicBlob("ssh-rsa", {e, n});
   BN bn = ToBN(n), be = ToBN(e), bd = ToBN(d), biqmp = ToBN(iqmp), bp = ToBN(p), bq = ToBN(q);
   BN dp(BN_new()), dq(BN_new()), p1(BN_new()), q1(BN_new());
   BN_CTX* bctx = BN_CTX_new();
@@ -96,9 +114,10 @@ Result<std::shared_ptr<evp_pkey_st>> RSAKey(Wire& w) {
   return key;
 }
 
-Result<std::shared_ptr<evp_pkey_st>> ECDSAKey(Wire& w, std::string_view type) {
+Result<std::shared_ptr<evp_pkey_st>> ECDSAKey(Wire& w, std::string_view type, std::string& pub_blob) {
   std::string_view curve, pub, priv;
   if (!w.String(curve) || !w.String(pub) || !w.MPInt(priv)) return Fail(Malformed());
+  pub_blob = PublicBlob(type, {curve, pub});
   const char* group = nullptr;
   if (type == "ecdsa-sha2-nistp256" && curve == "nistp256") group = "P-256";
   if (type == "ecdsa-sha2-nistp384" && curve == "nistp384") group = "P-384";
@@ -117,14 +136,23 @@ Result<std::shared_ptr<evp_pkey_st>> ECDSAKey(Wire& w, std::string_view type) {
   return key;
 }
 
-Result<std::shared_ptr<evp_pkey_st>> Ed25519Key(Wire& w) {
+Result<std::shared_ptr<evp_pkey_st>> Ed25519Key(Wire& w, std::string& pub_blob) {
   std::string_view pub, priv;
   if (!w.String(pub) || !w.String(priv)) return Fail(Malformed());
   if (pub.size() != 32 || priv.size() != 64 || priv.substr(32) != pub) return Fail(Error::New("ssh: invalid Ed25519 key"));
+  pub_blob = PublicBlob("ssh-ed25519", {pub});
   EVP_PKEY* k = EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr,
                                              reinterpret_cast<const unsigned char*>(priv.data()), 32);
   if (!k) return Fail(Error::New("ssh: invalid Ed25519 key"));
-  return std::shared_ptr<evp_pkey_st>(k, EVP_PKEY_free);
+  std::shared_ptr<evp_pkey_st> key(k, EVP_PKEY_free);
+  // The public half is derived from the seed; the file's copy must agree.
+  unsigned char derived[32];
+  size_t len = sizeof derived;
+  if (EVP_PKEY_get_raw_public_key(k, derived, &len) != 1 || len != 32 ||
+      std::string_view(reinterpret_cast<const char*>(derived), len) != pub) {
+    return Fail(Error::New("ssh: public key does not match private key"));
+  }
+  return key;
 }
 
 }  // namespace
@@ -147,25 +175,30 @@ Result<OpenSSHKey> ParseOpenSSHPrivateKey(std::string_view blob) {
 
   OpenSSHKey out;
   out.type = std::string(type);
+  std::string implied_pub;  // the public key blob the private section implies
   if (type == "ssh-rsa") {
-    auto k = RSAKey(p);
+    auto k = RSAKey(p, implied_pub);
     if (!k) return Fail(k.error());
     out.key = *k;
   } else if (type == "ssh-ed25519") {
-    auto k = Ed25519Key(p);
+    auto k = Ed25519Key(p, implied_pub);
     if (!k) return Fail(k.error());
     out.key = *k;
   } else if (type.starts_with("ecdsa-sha2-")) {
-    auto k = ECDSAKey(p, type);
+    auto k = ECDSAKey(p, type, implied_pub);
     if (!k) return Fail(k.error());
     out.key = *k;
   } else if (type == "ssh-dss") {
-    std::string_view v;
-    for (int i = 0; i < 5; ++i)
-      if (!p.MPInt(v)) return Fail(Malformed());
+    std::string_view dsa_p, dsa_q, dsa_g, dsa_y, dsa_x;
+    if (!p.MPInt(dsa_p) || !p.MPInt(dsa_q) || !p.MPInt(dsa_g) || !p.MPInt(dsa_y) || !p.MPInt(dsa_x))
+      return Fail(Malformed());
+    implied_pub = PublicBlob("ssh-dss", {dsa_p, dsa_q, dsa_g, dsa_y});
   } else {
     return Fail(Error::Format("ssh: unhandled key type {}", type));
   }
+  // The file's public key (what its ".pub" holds and verifiers use) must be
+  // the public half of the private key that signs.
+  if (implied_pub != pub) return Fail(Error::New("ssh: public key does not match private key"));
   std::string_view comment;
   if (!p.String(comment)) return Fail(Malformed());
   std::string_view pad = p.Rest();

@@ -18,7 +18,9 @@ struct OpenSSHKey {
 
 // Parses the binary body of an "OPENSSH PRIVATE KEY" PEM block. A key protected
 // by a passphrase, a file holding more than one key, a key type other than RSA,
-// DSA, ECDSA on the NIST curves and Ed25519, and any malformed structure fail.
+// DSA, ECDSA on the NIST curves and Ed25519, a public key that is not the
+// private key's own ("ssh: public key does not match private key"), and any
+// malformed structure fail.
 Result<OpenSSHKey> ParseOpenSSHPrivateKey(std::string_view blob);
 
 }  // namespace nerith::utils

@@ -1,5 +1,6 @@
 #include "pkg/utils/signing.h"
 
+#include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -168,6 +169,20 @@ bool NistCurve(EVP_PKEY* k) {
          n == "secp384r1" || n == "secp521r1";
 }
 
+// A modulus of millions of bits makes one signature take minutes, and a
+// public exponent of 0 or 1 gives signatures no verifier accepts.
+Error CheckRSAKey(EVP_PKEY* k) {
+  int bits = EVP_PKEY_get_bits(k);
+  if (bits > kMaxRSABits) return Error::Format("RSA key of {} bits is too large (at most {})", bits, kMaxRSABits);
+  BIGNUM* e = nullptr;
+  bool ok = EVP_PKEY_get_bn_param(k, OSSL_PKEY_PARAM_RSA_E, &e) == 1 && e && !BN_is_zero(e) && !BN_is_one(e) &&
+            !BN_is_negative(e);
+  BN_free(e);
+  ERR_clear_error();
+  if (!ok) return Error::New("RSA key has an invalid public exponent");
+  return {};
+}
+
 }  // namespace
 
 std::string HexEncode(std::string_view bytes) {
@@ -189,15 +204,29 @@ std::unique_ptr<PublicKey> ED25519PrivateKeySigner::PublicKey() const {
   return std::make_unique<ED25519PublicKey>(key_);
 }
 
+namespace {
+
+// A private key whose halves disagree (a damaged file) signs without
+// complaint, but nothing verifies what it signed: each signature is checked
+// with the key's public half before it is handed out.
+Error Inconsistent() {
+  return Error::Wrap("failed to sign data",
+                     Error::New("the private key is inconsistent: its signature does not verify with its public key"));
+}
+
+}  // namespace
+
 Result<Signature> RSAPrivateKeySigner::Sign(std::string_view data) const {
   auto sig = SignDigest(key_.get(), data, true);
   if (!sig) return Fail(Error::Wrap("failed to sign data", sig.error()));
+  if (!VerifyDigest(key_.get(), data, *sig, true)) return Fail(Inconsistent());
   return Signature{"", std::move(*sig), ""};
 }
 
 Result<Signature> ECDSAPrivateKeySigner::Sign(std::string_view data) const {
   auto sig = SignDigest(key_.get(), data, false);
   if (!sig) return Fail(Error::Wrap("failed to sign data", sig.error()));
+  if (!VerifyDigest(key_.get(), data, *sig, false)) return Fail(Inconsistent());
   return Signature{"", std::move(*sig), ""};
 }
 
@@ -210,7 +239,9 @@ Result<Signature> ED25519PrivateKeySigner::Sign(std::string_view data) const {
   EVP_MD_CTX_free(m);
   if (!ok) return Fail(OpenSSLError("ed25519 signing failed"));
   sig.resize(len);
-  return Signature{"", std::move(sig), ""};
+  Signature out{"", std::move(sig), ""};
+  if (ED25519PublicKey(key_).Verify(data, out)) return Fail(Inconsistent());
+  return out;
 }
 
 Error RSAPublicKey::Verify(std::string_view data, const Signature& sig) const {
@@ -269,6 +300,7 @@ Result<std::unique_ptr<Signer>> ParsePrivateKeyBytes(std::string_view data, cons
 
   switch (EVP_PKEY_get_base_id(key.get())) {
     case EVP_PKEY_RSA:
+      if (auto err = CheckRSAKey(key.get())) return Fail(err);
       return std::unique_ptr<Signer>(new RSAPrivateKeySigner(key));
     case EVP_PKEY_EC:
       if (!NistCurve(key.get())) return parse_error();

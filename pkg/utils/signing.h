@@ -107,11 +107,17 @@ class ED25519PublicKey final : public PublicKey {
   Key key_;
 };
 
+// The largest RSA modulus a key may have.
+inline constexpr int kMaxRSABits = 16384;
+
 // Reads a private key file and gives the signer of its kind.
 // Errors: "private key file is empty", "private key file not found <path>",
 // "failed to read private key file: ...", "failed to decode private key <path>"
 // (no PEM block), "failed to parse private key <path>" (encrypted, malformed or
-// of another block type), "unsupported key type" (DSA and other kinds).
+// of another block type), "unsupported key type" (DSA and other kinds), and for
+// RSA "RSA key of <n> bits is too large (at most 16384)" and "RSA key has an
+// invalid public exponent" (0 or 1). A signer refuses to hand out a signature
+// that its key's public half does not verify (a damaged key).
 Result<std::unique_ptr<Signer>> ParsePrivateKey(fs::Fs& fsys, const std::string& path);
 
 // Parses key file contents (as ParsePrivateKey after reading the file).

@@ -98,6 +98,12 @@ struct Transfer {
   // Set by the reader side.
   bool aborted = false;
 
+  // Stall detection: when bytes last moved either way.
+  std::chrono::milliseconds stall_after{0};
+  std::chrono::steady_clock::time_point last_moved = std::chrono::steady_clock::now();
+  curl_off_t seen_down = 0, seen_up = 0;
+  bool stalled = false;
+
   // Request side.
   std::shared_ptr<Reader> req_body;
   Error req_body_err;
@@ -180,11 +186,24 @@ size_t OnRead(char* out, size_t size, size_t n, void* p) {
   return *r;
 }
 
-int OnProgress(void* p, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+int OnProgress(void* p, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
   auto* t = static_cast<Transfer*>(p);
   {
     std::lock_guard lk(t->mu);
     if (t->aborted) return 1;
+    // Time spent waiting for a slow reader passes inside OnWrite, where no
+    // progress is reported; the bytes it took count as movement afterwards.
+    if (t->stall_after.count() > 0) {
+      auto now = std::chrono::steady_clock::now();
+      if (down != t->seen_down || up != t->seen_up) {
+        t->seen_down = down;
+        t->seen_up = up;
+        t->last_moved = now;
+      } else if (now - t->last_moved >= t->stall_after) {
+        t->stalled = true;
+        return 1;
+      }
+    }
   }
   if (t->ctx && t->ctx->Done()) return 1;
   return 0;
@@ -222,6 +241,11 @@ Error MapError(Transfer& t) {
       if (t.ctx && t.ctx->Err()) return t.ctx->Err();
       return Error::New("timeout: " + text, "deadline");
     case CURLE_ABORTED_BY_CALLBACK:
+      if (t.stalled) {
+        auto ms = t.stall_after.count();
+        std::string span = ms % 1000 == 0 ? std::to_string(ms / 1000) + "s" : std::to_string(ms) + "ms";
+        return Error::New("timeout: no data received or sent for " + span, "stalled");
+      }
       if (t.ctx && t.ctx->Err()) return t.ctx->Err();
       return Error::New("http: request canceled", "canceled");
     case CURLE_COULDNT_RESOLVE_HOST:
@@ -322,6 +346,7 @@ class CurlTransport : public RoundTripper {
     t->share = share_;
     t->certs = certs_;
     t->use_system_roots = opts_.tls.use_system_roots;
+    t->stall_after = opts_.stall_timeout;
 
     CURL* e = curl_easy_init();
     if (!e) return Fail(Error::New("http: cannot make a transfer"));

@@ -4,7 +4,7 @@
 // Answer bodies are streams: a download is handed on as it arrives and never
 // held whole. Send failures are errors whose kind names the failed system
 // call ("connect", "read", "write") with the errno as code, or "deadline",
-// "canceled", "tls", "dns" and "" for other causes.
+// "stalled", "canceled", "tls", "dns" and "" for other causes.
 #pragma once
 
 #include <chrono>
@@ -74,7 +74,12 @@ struct TlsConfig {
 struct TransportOptions {
   ProxyFunc proxy;  // null: direct
   TlsConfig tls;
-  std::chrono::milliseconds connect_timeout{0};  // 0: the library default
+  std::chrono::milliseconds connect_timeout{30'000};  // 0: the library default
+  // An attempt during which no byte moves either way for this long ends with
+  // an error of kind "stalled" (a server that accepts and never answers); a
+  // slow reader of the answer does not count. 0: never. There is no total
+  // deadline: a long download that keeps moving is never cut off.
+  std::chrono::milliseconds stall_timeout{60'000};
 };
 
 // A transport over libcurl; its connections are pooled and reused.

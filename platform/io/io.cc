@@ -16,6 +16,18 @@ Result<std::string> ReadAll(Reader& r) {
   }
 }
 
+Result<std::string> ReadUpTo(Reader& r, size_t limit) {
+  std::string out;
+  char buf[32 * 1024];
+  while (out.size() < limit) {
+    auto n = r.Read(buf, std::min(sizeof buf, limit - out.size()));
+    if (!n) return Fail(n.error());
+    if (*n == 0) break;
+    out.append(buf, *n);
+  }
+  return out;
+}
+
 Result<size_t> Copy(Writer& w, Reader& r) {
   size_t total = 0;
   char buf[32 * 1024];

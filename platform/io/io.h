@@ -31,6 +31,10 @@ class Writer {
 // Reads until the end of the stream.
 Result<std::string> ReadAll(Reader& r);
 
+// Reads until the end of the stream or until `limit` bytes, whichever comes
+// first; nothing past the limit is read.
+Result<std::string> ReadUpTo(Reader& r, size_t limit);
+
 // Copies `r` into `w` until the end of `r`; returns the number of bytes copied.
 Result<size_t> Copy(Writer& w, Reader& r);
 

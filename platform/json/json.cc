@@ -10,7 +10,10 @@ namespace nerith::json {
 
 namespace {
 
-constexpr int kMaxDepth = 10000;
+// Deep enough for any document this program reads, and shallow enough that the
+// recursive parse and the recursive walks over a parsed value (comparison,
+// canonical form, writing, destruction) fit a 1 MiB thread stack.
+constexpr int kMaxDepth = 1000;
 constexpr char kHex[] = "0123456789abcdef";
 
 // Decodes one UTF-8 sequence at s[i]. Returns the code point and sets `size`;
@@ -415,6 +418,8 @@ Value Value::NumberLiteral(std::string literal) {
   v.text_ = std::move(literal);
   return v;
 }
+Value Value::Array() { return Array(std::vector<Value>()); }
+Value Value::Object() { return Object(std::vector<Member>()); }
 Value Value::Array(std::vector<Value> items) {
   Value v;
   v.kind_ = Kind::kArray;

@@ -39,13 +39,17 @@ class Value {
   enum class Kind : std::uint8_t { kNull, kBool, kNumber, kString, kArray, kObject };
 
   Value() = default;
-  static Value Null() { return Value(); }
+  static Value Null();
   static Value Bool(bool b);
   static Value String(std::string s);
   // `literal` must be a valid JSON number.
   static Value NumberLiteral(std::string literal);
-  static Value Array(std::vector<Value> items = {});
-  static Value Object(std::vector<Member> members = {});
+  // (Overloads rather than default arguments: the element types are not
+  // complete yet.)
+  static Value Array();
+  static Value Array(std::vector<Value> items);
+  static Value Object();
+  static Value Object(std::vector<Member> members);
 
   Kind kind() const { return kind_; }
   bool IsNull() const { return kind_ == Kind::kNull; }
@@ -90,6 +94,8 @@ struct Member {
   Value value;
 };
 
+inline Value Value::Null() { return Value(); }
+
 // Name used in messages for a value's JSON kind.
 std::string_view KindName(Value::Kind k);
 
@@ -99,7 +105,7 @@ std::string_view KindName(Value::Kind k);
 Value Canonical(Value v);
 
 // Parses one complete JSON text (surrounding white space allowed). Nesting is
-// limited to 10000 levels.
+// limited to 1000 levels ("exceeded max depth" past it).
 Result<Value> Parse(std::string_view text);
 
 // Reads one JSON text step by step, so that a decoder can fill its own records

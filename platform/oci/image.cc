@@ -10,6 +10,10 @@
 namespace nerith::oci {
 namespace {
 
+// Indexes below the top one that an image may nest: deeper chains are refused
+// on save and on load alike, before they cost a request or a stack frame each.
+constexpr int kMaxIndexDepth = 2;
+
 // Runs fn over the items with at most `jobs` threads; the first error wins and
 // stops the rest from starting.
 template <typename T>
@@ -62,7 +66,7 @@ Result<Descriptor> SaveManifestTree(Registry& reg, const std::string& repo, cons
   auto parsed = ParseManifest(m.bytes, m.media_type);
   if (!parsed) return Fail(parsed.error());
   if (parsed->is_index) {
-    if (depth > 2) return Fail(Error::New("indexes nested too deeply"));
+    if (depth > kMaxIndexDepth) return Fail(Error::New("indexes nested too deeply"));
     for (const auto& child : parsed->children) {
       auto cm = reg.GetManifest(repo, child.digest);
       if (!cm) return Fail(cm.error());
@@ -135,17 +139,20 @@ Result<std::vector<LoadedImage>> LoadLayout(Registry& reg, const LoadTarget& tar
   std::map<std::string, std::string> blob_home;        // digest -> a repository that has it
   std::set<std::pair<std::string, std::string>> done;  // (repo, manifest digest) pushed by digest
 
-  std::function<Error(const std::string&, const std::string&, const std::string&, const std::string&)> push;
+  std::set<std::pair<std::string, int64_t>> verified;  // (digest, size) of blobs checked
+
+  std::function<Error(const std::string&, const std::string&, const std::string&, const std::string&, int)> push;
   push = [&](const std::string& repo, const std::string& digest, const std::string& media_type,
-             const std::string& ident) -> Error {
+             const std::string& ident, int depth) -> Error {
     auto bytes = layout.ReadBlob(digest);
     if (!bytes) return bytes.error();
     auto parsed = ParseManifest(*bytes, media_type);
     if (!parsed) return Error::Wrap(fmt::format("manifest {}", digest), parsed.error());
     if (parsed->is_index) {
+      if (depth > kMaxIndexDepth) return Error::New("indexes nested too deeply");
       for (const auto& c : parsed->children) {
         if (done.contains({repo, c.digest})) continue;
-        if (auto err = push(repo, c.digest, c.media_type, c.digest)) return err;
+        if (auto err = push(repo, c.digest, c.media_type, c.digest, depth + 1)) return err;
       }
     } else {
       std::vector<Descriptor> blobs;
@@ -156,9 +163,15 @@ Result<std::vector<LoadedImage>> LoadLayout(Registry& reg, const LoadTarget& tar
       for (const auto& l : parsed->layers) {
         if (seen.insert(l.digest).second) blobs.push_back(l);
       }
+      // A blob that differs from its descriptor would be sent with the
+      // descriptor's length and stall the upload: the image fails here.
+      std::vector<Descriptor> unchecked;
       for (const auto& b : blobs) {
-        if (!layout.HasBlob(b.digest)) return Error::Format("layout {} lacks blob {}", layout.Dir(), b.digest);
+        if (!verified.contains({b.digest, b.size})) unchecked.push_back(b);
       }
+      auto verify = [&](const Descriptor& b) { return layout.VerifyBlob(b); };
+      if (Error err = ForEachParallel<Descriptor>(unchecked, jobs, verify)) return err;
+      for (const auto& b : unchecked) verified.insert({b.digest, b.size});
       Error err = ForEachParallel<Descriptor>(blobs, jobs, [&](const Descriptor& b) -> Error {
         std::string from;
         {
@@ -189,7 +202,7 @@ Result<std::vector<LoadedImage>> LoadLayout(Registry& reg, const LoadTarget& tar
     if (!orig) return Fail(Error::Wrap(fmt::format("layout {}", layout.Dir()), orig.error()));
     std::string repo = target.prefix.empty() ? orig->repository : target.prefix + "/" + orig->repository;
     std::string ident = orig->tag.empty() ? e.digest : orig->tag;
-    if (auto err = push(repo, e.digest, e.media_type, ident)) {
+    if (auto err = push(repo, e.digest, e.media_type, ident, 0)) {
       return Fail(Error::Wrap(fmt::format("load {}", name->second), err));
     }
     std::string where = target.registry + "/" + repo + (orig->tag.empty() ? "@" + e.digest : ":" + orig->tag);

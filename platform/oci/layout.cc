@@ -188,6 +188,33 @@ bool Layout::HasBlob(const std::string& digest, int64_t size) const {
   return size < 0 || st.st_size == size;
 }
 
+Error Layout::VerifyBlob(const Descriptor& d) const {
+  if (!IsValidDigest(d.digest)) return Error::Format("refusing blob with malformed digest \"{}\"", d.digest);
+  const std::string path = BlobPath(d.digest);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return Error::Format("layout {} lacks blob {}", dir_, d.digest);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return Error::Format("{}: not a regular file", path);
+  if (st.st_size != d.size) {
+    return Error::Format("blob {}: the file holds {} bytes, its descriptor says {}", d.digest, st.st_size, d.size);
+  }
+  Sha256 h;
+  std::string buf(1 << 20, '\0');
+  for (;;) {
+    ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Error::Format("read {}: {}", path, std::strerror(errno));
+    if (n == 0) break;
+    h.Update(std::string_view(buf.data(), static_cast<size_t>(n)));
+  }
+  if (h.Digest() != d.digest) return Error::Format("blob {}: content does not match its digest", d.digest);
+  return {};
+}
+
 Error Layout::WriteBlob(const std::string& digest, const std::string& bytes) {
   if (!IsValidDigest(digest)) return Error::Format("refusing blob with malformed digest \"{}\"", digest);
   if (DigestOf(bytes) != digest) return Error::Format("blob {}: content does not match its digest", digest);

@@ -29,6 +29,9 @@ class Layout {
   // True when the blob file is a regular file of the given size (any size
   // when size < 0).
   bool HasBlob(const std::string& digest, int64_t size = -1) const;
+  // Checks a blob file against its descriptor: a regular file of the
+  // descriptor's size whose content has its digest.
+  Error VerifyBlob(const Descriptor& d) const;
   // Stores bytes as a blob after checking them against the digest.
   Error WriteBlob(const std::string& digest, const std::string& bytes);
   // Reads a small blob (a manifest) and checks it against its digest.

@@ -4,9 +4,14 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <sstream>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <fmt/format.h>
+#include <yaml-cpp/depthguard.h>
+#include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
 #include "platform/json/json.h"
@@ -236,9 +241,184 @@ Any ToAny(const YAML::Node& n, bool yaml11) {
   }
 }
 
-std::string SyntaxMessage(const YAML::Exception& e) {
-  if (e.mark.is_null()) return "yaml: " + e.msg;
-  return fmt::format("yaml: line {}, column {}: {}", e.mark.line + 1, e.mark.column + 1, e.msg);
+std::string SyntaxMessage(const YAML::Mark& mark, std::string_view msg) {
+  if (mark.is_null()) return fmt::format("yaml: {}", msg);
+  return fmt::format("yaml: line {}, column {}: {}", mark.line + 1, mark.column + 1, msg);
+}
+
+std::string SyntaxMessage(const YAML::Exception& e) { return SyntaxMessage(e.mark, e.msg); }
+
+// The loaded document is walked recursively and shares the node of an anchor
+// with every alias of it, so a walk expands aliases. Before a document is
+// loaded, its events are checked so that such a walk stays bounded: an alias
+// inside the node it names (a cycle), an expansion that adds more than
+// kMaxAliasNodes nodes, and a path of kMaxDepth nodes from the root (aliases
+// expanded) are refused, as the parser itself refuses such nesting.
+constexpr size_t kMaxAliasNodes = 100'000;
+constexpr size_t kMaxDepth = 500;
+
+std::string DepthMessage() { return fmt::format("exceeded max depth of {}", kMaxDepth); }
+
+// The line and column of a byte offset.
+YAML::Mark MarkAt(std::string_view text, size_t pos) {
+  YAML::Mark m;
+  m.pos = static_cast<int>(pos);
+  m.line = m.column = 0;
+  for (size_t i = 0; i < pos && i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      ++m.line;
+      m.column = 0;
+    } else {
+      ++m.column;
+    }
+  }
+  return m;
+}
+
+struct Refused {
+  std::string message;
+};
+
+class AliasGuard final : public YAML::EventHandler {
+ public:
+  // Without `check`, only the document's start is noted.
+  explicit AliasGuard(bool check = true) : check_(check) {}
+  // Where the document began (its first token).
+  size_t start() const { return start_; }
+
+  void OnDocumentStart(const YAML::Mark& mark) override { start_ = static_cast<size_t>(mark.pos); }
+  void OnDocumentEnd() override {}
+  void OnNull(const YAML::Mark&, YAML::anchor_t anchor) override { Leaf(anchor); }
+  void OnScalar(const YAML::Mark&, const std::string&, YAML::anchor_t anchor, const std::string&) override {
+    Leaf(anchor);
+  }
+  void OnSequenceStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
+                       YAML::EmitterStyle::value) override {
+    Open(mark, anchor);
+  }
+  void OnMapStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
+                  YAML::EmitterStyle::value) override {
+    Open(mark, anchor);
+  }
+  void OnSequenceEnd() override { Close(); }
+  void OnMapEnd() override { Close(); }
+  void OnAnchor(const YAML::Mark&, const std::string& name) override { pending_name_ = name; }
+
+  void OnAlias(const YAML::Mark& mark, YAML::anchor_t anchor) override {
+    if (!check_) return;
+    if (open_anchors_.contains(anchor))
+      Refuse(mark, fmt::format("alias *{} lies inside the node it names", Name(anchor)));
+    auto it = done_.find(anchor);
+    if (it == done_.end()) return;  // the parser refuses unknown anchors itself
+    expanded_ += it->second.nodes;
+    if (expanded_ > kMaxAliasNodes)
+      Refuse(mark, fmt::format("aliases expand to more than {} nodes", kMaxAliasNodes));
+    if (stack_.size() + it->second.height >= kMaxDepth) Refuse(mark, DepthMessage());
+    Add(it->second);
+  }
+
+ private:
+  struct Size {
+    size_t nodes = 1;
+    size_t height = 1;  // levels from the node down, itself included
+  };
+  struct Frame {
+    YAML::anchor_t anchor;
+    Size size;
+  };
+
+  [[noreturn]] static void Refuse(const YAML::Mark& mark, std::string_view msg) {
+    throw Refused{SyntaxMessage(mark, msg)};
+  }
+
+  std::string Name(YAML::anchor_t anchor) const {
+    auto it = names_.find(anchor);
+    return it == names_.end() ? std::to_string(anchor) : it->second;
+  }
+
+  void Named(YAML::anchor_t anchor) {
+    if (anchor != YAML::NullAnchor) names_[anchor] = pending_name_;
+  }
+
+  void Add(const Size& s) {
+    if (stack_.empty()) return;
+    Size& parent = stack_.back().size;
+    parent.nodes += s.nodes;
+    parent.height = std::max(parent.height, s.height + 1);
+  }
+
+  void Leaf(YAML::anchor_t anchor) {
+    if (!check_) return;
+    Named(anchor);
+    if (anchor != YAML::NullAnchor) done_[anchor] = Size{};
+    Add(Size{});
+  }
+
+  void Open(const YAML::Mark& mark, YAML::anchor_t anchor) {
+    if (!check_) return;
+    Named(anchor);
+    if (stack_.size() + 1 >= kMaxDepth) Refuse(mark, DepthMessage());
+    stack_.push_back({anchor, Size{}});
+    if (anchor != YAML::NullAnchor) open_anchors_.insert(anchor);
+  }
+
+  void Close() {
+    if (!check_) return;
+    Frame f = stack_.back();
+    stack_.pop_back();
+    if (f.anchor != YAML::NullAnchor) {
+      open_anchors_.erase(f.anchor);
+      done_[f.anchor] = f.size;
+    }
+    Add(f.size);
+  }
+
+  std::vector<Frame> stack_;
+  std::unordered_set<YAML::anchor_t> open_anchors_;
+  std::unordered_map<YAML::anchor_t, Size> done_;
+  std::unordered_map<YAML::anchor_t, std::string> names_;
+  std::string pending_name_;
+  size_t expanded_ = 0;
+  bool check_;
+  size_t start_ = 0;
+};
+
+// Loads the first document of `text`, refusing what AliasGuard refuses. With
+// `whole`, every document of the stream must parse, and a stream without any
+// gives no node.
+//
+// (The library's own reading of every document never ends on a stray ","
+// outside a flow collection: its parser reports an empty document there again
+// and again. Such a document, starting where the one before it did, ends the
+// stream here with a syntax error.)
+Result<std::vector<YAML::Node>> LoadGuarded(std::string_view text, bool whole) {
+  std::string owned(text);
+  try {
+    // Without an anchor there is no alias, and the parser bounds nesting.
+    if (whole || text.find('&') != std::string_view::npos) {
+      std::istringstream in(owned);
+      YAML::Parser parser(in);
+      size_t documents = 0, last_start = 0;
+      for (;;) {
+        AliasGuard guard(documents == 0);
+        if (!parser.HandleNextDocument(guard)) break;
+        if (documents > 0 && guard.start() == last_start) {
+          throw YAML::ParserException(MarkAt(owned, guard.start()), "did not find expected node content");
+        }
+        last_start = guard.start();
+        ++documents;
+        if (!whole) break;
+      }
+      if (whole && documents == 0) return std::vector<YAML::Node>{};
+    }
+    return std::vector<YAML::Node>{YAML::Load(owned)};
+  } catch (const Refused& r) {
+    return Fail(Error::New(r.message, std::string(kSyntax)));
+  } catch (const YAML::DeepRecursion& e) {
+    return Fail(Error::New(SyntaxMessage(e.mark, DepthMessage()), std::string(kSyntax)));
+  } catch (const YAML::Exception& e) {
+    return Fail(Error::New(SyntaxMessage(e), std::string(kSyntax)));
+  }
 }
 
 // ---- typed decoding ----
@@ -484,7 +664,7 @@ Error ToJSON(const YAML::Node& n, json::Writer& w) {
       // Keys in ascending order; a later duplicate wins.
       std::map<std::string, YAML::Node> members;
       for (auto it = n.begin(); it != n.end(); ++it) {
-        const auto& k = it->first;
+        YAML::Node k = it->first;  // a copy: the iterator's pair is a temporary
         if (!k.IsScalar() || ScalarValue(k, false).kind != Any::Kind::String)
           return Error::New("json: unsupported type: map[interface {}]interface {}", std::string(kConvert));
         members[k.Scalar()] = it->second;
@@ -504,18 +684,10 @@ Error ToJSON(const YAML::Node& n, json::Writer& w) {
 }  // namespace
 
 Error Decode(std::string_view text, const record::Type& type, void* out, DecodeOptions opts) {
-  YAML::Node root;
-  try {
-    if (opts.require_document) {
-      auto docs = YAML::LoadAll(std::string(text));
-      if (docs.empty()) return Error::New("EOF", std::string(kEOF));
-      root = docs.front();
-    } else {
-      root = YAML::Load(std::string(text));
-    }
-  } catch (const YAML::Exception& e) {
-    return Error::New(SyntaxMessage(e), std::string(kSyntax));
-  }
+  auto docs = LoadGuarded(text, opts.require_document);
+  if (!docs) return docs.error();
+  if (docs->empty()) return Error::New("EOF", std::string(kEOF));
+  YAML::Node root = docs->front();
   if (!root.IsDefined() || root.IsNull()) return {};
   Decoder d;
   d.Decode(root, type, out);
@@ -537,12 +709,9 @@ Result<std::string> Encode(const record::Type& type, const void* value) {
 }
 
 Result<std::string> YAMLToJSON(std::string_view text) {
-  YAML::Node root;
-  try {
-    root = YAML::Load(std::string(text));
-  } catch (const YAML::Exception& e) {
-    return Fail(Error::New(SyntaxMessage(e), std::string(kSyntax)));
-  }
+  auto docs = LoadGuarded(text, false);
+  if (!docs) return Fail(docs.error());
+  const YAML::Node& root = docs->front();
   json::Writer w;
   if (auto err = ToJSON(root, w)) return Fail(err);
   auto out = w.Take();

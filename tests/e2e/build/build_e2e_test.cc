@@ -464,6 +464,14 @@ TEST_F(BuildE2E, FailuresEndWithTheirMessagesAndStatuses) {
   r = Build(ProfileArgs("a/b"));
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("invalid content name"), std::string::npos) << r.err;
+  // A NUL in the name would make the build work in /tmp/xqc-<prefix>.
+  const std::string prefix = "e2e-nul-" + std::to_string(::getpid());
+  ts::WriteFile(work_ + "/nul.json", R"({"metadata":{"name":")" + prefix + R"(\u0000x"},"spec":{}})");
+  r = Build({"build", "--build-from-metadata", "--metadata-file", work_ + "/nul.json"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("invalid content name"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(prefix + "\\\\x00x"), std::string::npos) << r.err;  // shown escaped, and quoted by the log
+  EXPECT_FALSE(std::filesystem::exists("/tmp/xqc-" + prefix));
 
   // An artifact answering 404 stops the build.
   std::string name = "e2e-artifact-" + std::to_string(::getpid());

@@ -139,3 +139,12 @@ TEST_F(UploadTest, ArgumentsAndDefaults) {
 }
 
 }  // namespace
+
+// The appliance's answer is logged up to a bound, not read whole.
+TEST_F(UploadTest, AHugeAnswerIsLoggedUpToABound) {
+  ts::ApplianceStub stub({.mode = ts::ApplianceStub::Mode::Answer, .status = 200, .body = std::string(4 << 20, 'A')});
+  auto r = Upload({"127.0.0.1", "--port", std::to_string(stub.Port()), "-f", file_});
+  EXPECT_EQ(r.status, 0) << r.err.substr(0, 2000);
+  EXPECT_NE(r.err.find(std::string(64 << 10, 'A') + " [answer cut at 64 KiB]"), std::string::npos);
+  EXPECT_LT(r.err.size(), 1u << 20);
+}

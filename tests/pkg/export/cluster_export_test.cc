@@ -135,6 +135,33 @@ TEST_F(ProfileReaderTest, PackFilesByBaseNameIndexesAndFailures) {
   EXPECT_FALSE(Read("p", md, root_ + "/missing-creds.json"));
 }
 
+// The export arrives gzip-compressed; its tar ends before the gzip trailer,
+// which must still be there and match.
+TEST_F(ProfileReaderTest, CutOrDamagedGzipTrailerFails) {
+  put(root_ + "/src/p/profiles/a/m.yml", "kind: X\n");
+  ASSERT_EQ(std::system(("tar -czf " + root_ + "/export.tgz -C " + root_ + "/src p").c_str()), 0);
+  const std::string whole = slurp(root_ + "/export.tgz");
+  std::string flipped = whole;
+  flipped[flipped.size() - 6] ^= 0x01;  // in the CRC-32
+  struct Case {
+    std::string name, bytes, error;
+  } cases[] = {
+      {"whole", whole, ""},
+      {"trailer cut", whole.substr(0, whole.size() - 8), "unexpected EOF"},
+      {"length cut", whole.substr(0, whole.size() - 2), "unexpected EOF"},
+      {"checksum damaged", flipped, "gzip: incorrect data check"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    io::StringReader in(c.bytes);
+    auto gz = GzipReader::Open(in);
+    ASSERT_TRUE(gz) << gz.error().Message();
+    domain::ContentMetadata md;
+    auto pe = FromProfileReader(**gz, "", "p", work_, md);
+    EXPECT_EQ(pe ? std::string() : pe.error().Message(), c.error);
+  }
+}
+
 TEST(GzipReader, InflatesAndRefusesOtherStreams) {
   std::string dir = uniqueDir("gz");
   put(dir + "/plain", std::string(300000, 'x') + "end");

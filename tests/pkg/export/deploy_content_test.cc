@@ -133,6 +133,34 @@ TEST_F(DeployContentTest, RefusesBadArchives) {
   EXPECT_FALSE(Exists("evil-dir"));
 }
 
+// The tar inside ends before the zstd frame does; a frame cut after the tar's
+// end, a damaged checksum or bytes that are no frame still fail the unpack.
+TEST_F(DeployContentTest, CutOrDamagedZstandardStreamsFail) {
+  WriteTar("content.tar", Content());
+  ASSERT_EQ(Tool("zstd -q " + P("content.tar") + " -o " + P("whole.zst")).status, 0);
+  const std::string whole = Read("whole.zst");
+  std::string flipped = whole;
+  flipped.back() ^= 0x01;  // in the content checksum
+  struct Case {
+    std::string name, bytes, error;
+  } cases[] = {
+      {"whole", whole, ""},
+      {"checksum cut", whole.substr(0, whole.size() - 4), "zstd: unexpected EOF"},
+      {"last byte cut", whole.substr(0, whole.size() - 1), "zstd: unexpected EOF"},
+      {"checksum damaged", flipped, "zstd: Restored data doesn't match checksum"},
+      {"trailing garbage", whole + "garbage!", "zstd: Unknown frame descriptor"},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const std::string archive = "z" + std::to_string(i) + ".zst";
+    Write(archive, c.bytes);
+    ASSERT_FALSE(fs::OSFS().MkdirAll(P("dest" + std::to_string(i)), 0700));
+    auto got = GetImagesListAndMetadata(P(archive), P("dest" + std::to_string(i)));
+    EXPECT_EQ(got.err ? got.err.Message() : std::string(), c.error);
+  }
+}
+
 TEST_F(DeployContentTest, AbsoluteAndRootNamesStayBelowTheDestination) {
   WriteTar("abs.tar", {{Dir(""), ""}, {Dir("/"), ""}, File("/../../top", "t"), {Dir("/x"), ""}, File("//x//./y", "y")});
   ASSERT_FALSE(fs::OSFS().MkdirAll(P("dest"), 0700));

@@ -233,5 +233,28 @@ TEST_F(ClientTest, SendFailuresNameTheirCause) {
   EXPECT_LE(sink.count, 1u << 20);
 }
 
+TEST_F(ClientTest, AnAttemptWithoutMovingBytesEndsButASlowReaderDoesNot) {
+  const auto stall = std::chrono::milliseconds(300);
+  Client client(NewTransport({.tls = {.ca_pems = {server_.CertificatePem()}}, .stall_timeout = stall}));
+
+  // A server that accepts and never answers.
+  server_.Always("/hang", Step{.body = "{}", .stall = std::chrono::milliseconds(30000)});
+  auto hung = client.Do(*Request::New("GET", server_.BaseUrl() + "/hang"));
+  ASSERT_FALSE(hung);
+  EXPECT_EQ(hung.error().Kind(), "stalled");
+  EXPECT_EQ(hung.error().Message(), "timeout: no data received or sent for 300ms");
+
+  // A reader that waits longer than that before taking a body larger than the
+  // transfer's buffer still gets all of it.
+  server_.Always("/big", Step{.content_type = "application/octet-stream", .synthetic_size = 4 << 20});
+  auto resp = client.Do(*Request::New("GET", server_.BaseUrl() + "/big"));
+  ASSERT_TRUE(resp) << resp.error().Message();
+  std::this_thread::sleep_for(stall * 4);
+  DiscardWriter sink;
+  auto copied = io::Copy(sink, *resp->body);
+  ASSERT_TRUE(copied) << copied.error().Message();
+  EXPECT_EQ(sink.count, 4u << 20);
+}
+
 }  // namespace
 }  // namespace nerith::http

@@ -159,8 +159,8 @@ TEST(JsonParse, RejectsMalformed) {
   for (const char* in : bad) {
     EXPECT_FALSE(Parse(in)) << in;
   }
-  std::string deep(10001, '[');
-  deep += std::string(10001, ']');
+  std::string deep(1001, '[');
+  deep += std::string(1001, ']');
   EXPECT_FALSE(Parse(deep)) << "nesting is bounded";
   std::string ok(100, '[');
   ok += std::string(100, ']');

@@ -3,7 +3,7 @@
 
 #include "pkg/services/tarvo-cli/cmd/build.h"
 
-
+#include <algorithm>
 
 #include "pkg/fs/fs.h"
 #include "pkg/services/tarvo-cli/cmd/build_content.h"
@@ -34,10 +34,20 @@ void removeMetadataFile(const std::string& path) { (void)fs::FS().RemoveAll(path
 }  // namespace
 
 Error CheckContentName(const std::string& name) {
-  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+  // A NUL would cut the name short for every system call, and other control
+  // characters have no place in a directory name either.
+  auto control = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; };
+  bool has_control = std::any_of(name.begin(), name.end(), control);
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos || has_control) {
+    std::string shown;
+    for (char c : name) {
+      if (control(c)) shown += fmt::format("\\x{:02x}", static_cast<unsigned char>(c));
+      else shown.push_back(c);
+    }
     return Error::Format("invalid content name \"{}\": it must be a single path element (not empty, \".\" or "
-                         "\"..\", and without \"/\")",
-                         name);
+                         "\"..\", and without \"/\" or control characters)",
+                         shown);
+  }
   return {};
 }
 

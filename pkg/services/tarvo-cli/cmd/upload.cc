@@ -190,8 +190,15 @@ Error UploadingContentToAppliance(const std::string& url, const std::string& fil
     logging::Errorf("Failed to post data to server {}: {}", url, resp.error());
     return resp.error();
   }
-  auto body = http::ReadAll(*resp->body);
+  // The answer is logged, not kept: a bound keeps a huge one from costing
+  // its size in memory (the rest is not read).
+  constexpr size_t kLoggedAnswer = 64 << 10;
+  auto body = io::ReadUpTo(*resp->body, kLoggedAnswer + 1);
   if (!body) return body.error();
+  if (body->size() > kLoggedAnswer) {
+    body->resize(kLoggedAnswer);
+    *body += " [answer cut at 64 KiB]";
+  }
   logging::Info(*body);
   (void)resp->body->Close();
   if (resp->status_code < 200 || resp->status_code > 299) return rejection(*resp, *body);

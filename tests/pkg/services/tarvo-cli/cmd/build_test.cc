@@ -82,6 +82,12 @@ TEST(BuildContent, ImagesSortIntoTheirSets) {
 
 TEST(BuildContent, NamesAndSuffixes) {
   for (const char* bad : {"", ".", "..", "a/b", "/abs"}) EXPECT_TRUE(CheckContentName(bad)) << bad;
+  // Control characters: a NUL would make every system call see "a".
+  for (const std::string bad : {std::string("a\0b", 3), std::string("x\n"), std::string("\x1b[0m"), std::string("del\x7f")})
+    EXPECT_TRUE(CheckContentName(bad)) << bad;
+  EXPECT_EQ(CheckContentName(std::string("a\0b", 3)).Message(),
+            "invalid content name \"a\\x00b\": it must be a single path element (not empty, \".\" or \"..\", and "
+            "without \"/\" or control characters)");
   for (const char* good : {"profile-1", " lead", "a..b"}) EXPECT_FALSE(CheckContentName(good)) << good;
   EXPECT_EQ(NameSuffix("0123456789"), "23456789");
   EXPECT_EQ(NameSuffix("12345678"), "12345678");

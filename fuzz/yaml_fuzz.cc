@@ -1,0 +1,41 @@
+// The YAML reader on arbitrary text: conversion to JSON and the typed binder.
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/yaml/yaml.h"
+
+namespace {
+
+struct Doc {
+  std::string Name;
+  int64_t Count = 0;
+  bool On = false;
+  std::vector<std::string> Items;
+  std::map<std::string, nerith::record::Any> Values;
+  std::optional<std::vector<std::map<std::string, std::string>>> Nested;
+};
+const nerith::record::Type& Describe(const Doc*) {
+  using Self = Doc;
+  static const nerith::record::Type t = nerith::record::MakeRecord<Self>("fuzz.Doc", {}, {
+      NERITH_FIELD(Name, "name"),
+      NERITH_FIELD(Count, "count"),
+      NERITH_FIELD(On, "on"),
+      NERITH_FIELD(Items, "items"),
+      NERITH_FIELD(Values, "values"),
+      NERITH_FIELD(Nested, "nested"),
+  });
+  return t;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  (void)nerith::yaml::YAMLToJSON(text);
+  Doc d;
+  if (!nerith::yaml::Decode(text, d, {.require_document = true})) (void)nerith::yaml::Encode(d);
+  return 0;
+}
