@@ -138,6 +138,13 @@ TEST_F(CloudConfigOperations, PathsAndQueriesPerCloudType) {
          return Outcome(client_->V1CloudConfigsMachinePoolsMachineUidsGet(p));
        },
        "GET", "", ""},
+      {"two-node swap without a body", "/v1/cloudconfigs/edge-native/c-1/edgeHosts/twoNodeCandidateSwap", none,
+       [&] {
+         auto p = NewV1CloudConfigsEdgeNativeTwoNodeCandidateSwapPatchParams();
+         p->ConfigUID = "c-1";
+         return Outcome(client_->V1CloudConfigsEdgeNativeTwoNodeCandidateSwapPatch(p));
+       },
+       "PATCH", "", ""},
       {"Fargate profiles", "/v1/cloudconfigs/eks/c-1/fargateProfiles", none,
        [&] {
          auto p = NewV1CloudConfigsEksUIDFargateProfilesUpdateParams();
