@@ -20,6 +20,7 @@ TEST(ClientScheme, RegistersTheProvidersInOrder) {
   EXPECT_EQ(std::vector<k8s::GroupVersion>(std::next(at), order.end()),
             (std::vector<k8s::GroupVersion>{{"cluster.nerith.io", "v1alpha1"},
                                             {"infrastructure.cluster.x-k8s.io", "v1alpha6"},
+                                            {"infrastructure.cluster.x-k8s.io", "v1beta1"},
                                             {"ipam.metal3.io", "v1alpha1"},
                                             {"fennic.nerith.io", "v1alpha1"},
                                             {"cert-manager.io", "v1"}}));
@@ -32,6 +33,22 @@ TEST(ClientScheme, RegistersTheProvidersInOrder) {
     EXPECT_TRUE(s.New({"ipam.metal3.io", "v1alpha1", k})) << k;
   }
   EXPECT_TRUE(s.New({"fennic.nerith.io", "v1alpha1", "PodPreset"}));
+
+  // The providers sharing v1beta1 register in turn: GCP, MAAS, libvirt and,
+  // after the pod presets, the managed GCP kinds.
+  std::vector<std::string> beta;
+  for (const auto& gvk : s.KindsInOrder()) {
+    if (gvk.GroupVersionOf() == k8s::GroupVersion{"infrastructure.cluster.x-k8s.io", "v1beta1"} &&
+        s.New(gvk) && gvk.Kind.find("List") == std::string::npos) {
+      beta.push_back(gvk.Kind);
+    }
+  }
+  EXPECT_EQ(beta, (std::vector<std::string>{
+                      "GCPCluster", "GCPClusterTemplate", "GCPMachine", "GCPMachineTemplate", "MaasCluster",
+                      "MaasMachine", "MaasMachineTemplate", "LibvirtCluster", "LibvirtClusterTemplate", "LibvirtHost",
+                      "LibvirtTLSIdentity", "LibvirtSocketIdentity", "LibvirtSSHIdentity", "LibvirtMachine",
+                      "LibvirtMachineTemplate", "LibvirtManagedDisk", "LibvirtHostPCIDevice", "GCPManagedCluster",
+                      "GCPManagedControlPlane", "GCPManagedMachinePool"}));
 }
 
 }  // namespace
