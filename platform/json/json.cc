@@ -75,6 +75,21 @@ void AppendRune(std::string& out, unsigned r) {
 
 constexpr char kReplacement[] = "\xEF\xBF\xBD";
 
+// Bytes that a string copies as they are: when read (anything but the quote,
+// the backslash, control characters and non-ASCII bytes) and when written
+// (that, less the three HTML characters that are written escaped).
+struct ByteTables {
+  bool read[256] = {};
+  bool written[256] = {};
+  constexpr ByteTables() {
+    for (int u = 0x20; u < 0x80; ++u) {
+      read[u] = u != '"' && u != '\\';
+      written[u] = read[u] && u != '<' && u != '>' && u != '&';
+    }
+  }
+};
+constexpr ByteTables kBytes;
+
 std::string QuoteChar(char c) {
   if (c == '\'') return "'\\''";
   if (c == '"') return "'\"'";
@@ -86,6 +101,7 @@ std::string QuoteChar(char c) {
 class Parser {
  public:
   explicit Parser(std::string_view s) : s_(s) {}
+  friend class nerith::json::Reader;
 
   Result<Value> Run() {
     Value v;
@@ -212,11 +228,7 @@ class Parser {
     while (true) {
       // Copy a run of plain ASCII at once.
       std::size_t run = i_;
-      while (run < s_.size()) {
-        auto u = static_cast<unsigned char>(s_[run]);
-        if (u == '"' || u == '\\' || u < 0x20 || u >= 0x80) break;
-        ++run;
-      }
+      while (run < s_.size() && kBytes.read[static_cast<unsigned char>(s_[run])]) ++run;
       out.append(s_.data() + i_, run - i_);
       i_ = run;
       if (i_ >= s_.size()) return Error::New("unexpected end of JSON input");
@@ -480,6 +492,96 @@ std::string_view Value::KindName() const { return json::KindName(kind_); }
 
 Result<Value> Parse(std::string_view text) { return Parser(text).Run(); }
 
+// ---------------------------------------------------------------------------
+// Reader: the parser's steps, one at a time.
+
+struct Reader::Impl {
+  explicit Impl(std::string_view text) : p(text) {}
+  Parser p;
+  int depth = 0;
+  // Just past an opening '{' or '[': the next step finds the first member or
+  // item, or the closing bracket, and no comma.
+  bool fresh = false;
+  std::string key;
+};
+
+Reader::Reader(std::string_view text) : impl_(std::make_unique<Impl>(text)) {}
+Reader::~Reader() = default;
+
+char Reader::Peek() {
+  Parser& p = impl_->p;
+  p.SkipSpace();
+  return p.i_ < p.s_.size() ? p.s_[p.i_] : '\0';
+}
+
+Error Reader::Open(char c) {
+  Parser& p = impl_->p;
+  if (Peek() != c) return p.Unexpected("looking for beginning of value");
+  if (++impl_->depth > kMaxDepth) return Error::New("exceeded max depth");
+  ++p.i_;
+  impl_->fresh = true;
+  return {};
+}
+
+Error Reader::BeginObject() { return Open('{'); }
+Error Reader::BeginArray() { return Open('['); }
+
+Result<bool> Reader::Next(char close) {
+  Parser& p = impl_->p;
+  char c = Peek();
+  if (c == close) {
+    ++p.i_;
+    --impl_->depth;
+    impl_->fresh = false;
+    return false;
+  }
+  if (!impl_->fresh) {
+    if (c != ',') return Fail(c ? p.Unexpected("after element") : Error::New("unexpected end of JSON input"));
+    ++p.i_;
+  }
+  impl_->fresh = false;
+  return true;
+}
+
+Result<std::optional<std::string_view>> Reader::NextMember() {
+  auto more = Next('}');
+  if (!more) return Fail(more.error());
+  if (!*more) return std::optional<std::string_view>();
+  Parser& p = impl_->p;
+  if (Peek() != '"') return Fail(p.Unexpected("looking for beginning of object key string"));
+  impl_->key.clear();
+  if (Error e = p.ParseString(impl_->key)) return Fail(e);
+  if (Peek() != ':') return Fail(p.Unexpected("after object key"));
+  ++p.i_;
+  return std::optional<std::string_view>(impl_->key);
+}
+
+Result<bool> Reader::NextItem() { return Next(']'); }
+
+Error Reader::ReadString(std::string& out) {
+  Parser& p = impl_->p;
+  if (Peek() != '"') return p.Unexpected("looking for beginning of string");
+  out.clear();
+  return p.ParseString(out);
+}
+
+Error Reader::ReadValue(Value& out) {
+  Peek();
+  return impl_->p.ParseValue(out, impl_->depth);
+}
+
+Error Reader::Skip() {
+  Value v;
+  return ReadValue(v);
+}
+
+Error Reader::Finish() {
+  Parser& p = impl_->p;
+  p.SkipSpace();
+  if (p.i_ < p.s_.size()) return Error::Format("invalid character {} after top-level value", QuoteChar(p.s_[p.i_]));
+  return {};
+}
+
 Value Canonical(Value v) {
   if (v.IsArray()) {
     for (Value& e : v.MutableItems()) e = Canonical(std::move(e));
@@ -584,7 +686,32 @@ Result<std::string> FormatDouble(double d) {
   return s;
 }
 
+namespace {
+
+// True when `s` is written between the quotes as it is.
+bool Plain(std::string_view s) {
+  for (char c : s) {
+    if (!kBytes.written[static_cast<unsigned char>(c)]) return false;
+  }
+  return true;
+}
+
+// Appends `"s"` and then `tail` with one growth of `out`, for a plain `s`.
+void AppendPlainQuoted(std::string& out, std::string_view s, std::string_view tail) {
+  std::size_t at = out.size();
+  out.resize(at + s.size() + 2 + tail.size());
+  char* p = out.data() + at;
+  *p++ = '"';
+  if (!s.empty()) std::memcpy(p, s.data(), s.size());
+  p += s.size();
+  *p++ = '"';
+  if (!tail.empty()) std::memcpy(p, tail.data(), tail.size());
+}
+
+}  // namespace
+
 void AppendQuoted(std::string& out, std::string_view s) {
+  if (Plain(s)) return AppendPlainQuoted(out, s, {});
   out += '"';
   std::size_t start = 0;
   std::size_t i = 0;
@@ -658,8 +785,13 @@ void Writer::BeforeValue() {
 
 void Writer::Key(std::string_view key) {
   BeforeValue();
-  AppendQuoted(*out_, key);
-  *out_ += style_ == Style::kIndented ? ": " : ":";
+  std::string_view colon = style_ == Style::kIndented ? ": " : ":";
+  if (Plain(key)) {
+    AppendPlainQuoted(*out_, key, colon);
+  } else {
+    AppendQuoted(*out_, key);
+    *out_ += colon;
+  }
   after_key_ = true;
 }
 

@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -100,6 +101,44 @@ Value Canonical(Value v);
 // Parses one complete JSON text (surrounding white space allowed). Nesting is
 // limited to 10000 levels.
 Result<Value> Parse(std::string_view text);
+
+// Reads one JSON text step by step, so that a decoder can fill its own records
+// as the members come instead of building a Value of the whole text first.
+// Strings and values read exactly as Parse reads them, and nesting has the
+// same limit. A step that fails leaves the reader useless; its message need
+// not be Parse's (a decoder that must report Parse's failure parses again).
+class Reader {
+ public:
+  explicit Reader(std::string_view text);
+  ~Reader();
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+
+  // The first character of the next value (white space skipped), or '\0' at
+  // the end of the text.
+  char Peek();
+  // Consume the opening bracket of an object or an array.
+  Error BeginObject();
+  Error BeginArray();
+  // The key of the next member (its ':' consumed; the view lasts until the
+  // next call), or none once the closing '}' is consumed.
+  Result<std::optional<std::string_view>> NextMember();
+  // true before the next item, false once the closing ']' is consumed.
+  Result<bool> NextItem();
+  // The next value, which must be a string, into `out` (replacing it).
+  Error ReadString(std::string& out);
+  // The next value, whole.
+  Error ReadValue(Value& out);
+  Error Skip();
+  // Only white space is left.
+  Error Finish();
+
+ private:
+  struct Impl;
+  Error Open(char c);
+  Result<bool> Next(char close);
+  std::unique_ptr<Impl> impl_;
+};
 
 // Case-insensitive key comparison as used for field matching: ASCII letters
 // fold, and so do U+017F (long s) with "s" and U+212A (Kelvin sign) with "k".

@@ -281,6 +281,19 @@ void NamedLogger::Emit(std::string_view level, std::string_view message, std::st
   if (out) out(LogEntry{name_, std::string(level), std::string(message), std::move(error), std::move(values)});
 }
 
+json::Value FieldAt(const json::Value& doc, std::initializer_list<std::string_view> path) {
+  const json::Value* v = &doc;
+  for (std::string_view key : path) {
+    if (!v->IsObject()) return {};
+    const json::Value* next = nullptr;
+    for (const auto& m : v->Members())
+      if (m.key == key) next = &m.value;
+    if (!next) return {};
+    v = next;
+  }
+  return *v;
+}
+
 bool RemoveField(json::Value& doc, std::initializer_list<std::string_view> path) {
   json::Value* v = &doc;
   auto it = path.begin();

@@ -18,6 +18,7 @@
 
 #include "platform/errors/error.h"
 #include "platform/json/json.h"
+#include "platform/k8s/errors.h"
 #include "platform/k8s/object_meta.h"
 
 namespace nerith::k8s {
@@ -125,6 +126,16 @@ Result<json::Value> ToDocument(const T& v) {
 }
 // Removes the member at the path of keys (exact keys); false when absent.
 bool RemoveField(json::Value& doc, std::initializer_list<std::string_view> path);
+// The member at the path of keys (exact keys); null when absent.
+json::Value FieldAt(const json::Value& doc, std::initializer_list<std::string_view> path);
+
+// A value as a field error shows it where it is no text, number or flag: its
+// compact JSON form (an absent optional as null).
+template <class T>
+Shown ShownJson(const T& v) {
+  auto r = json::Marshal(v);
+  return Shown::Raw(r ? *r : "null");
+}
 
 // A registry of the kinds that can be made, encoded and decoded.
 class Scheme {

@@ -142,6 +142,36 @@ Result<std::string> FormatFloat32(float f) {
   return s;
 }
 
+// The target of a decoding failure as its text names it ("field
+// V1Event.count"); the text is made only when a failure needs it, so that
+// reading a record costs no formatting per field.
+class Into {
+ public:
+  Into(const char* text) : text_(text) {}
+  Into(std::string_view text) : text_(text) {}
+  Into(const ModelDesc& d, const FieldDesc& f) : d_(&d), f_(&f) {}
+  operator std::string_view() const {
+    if (!d_) return text_;
+    if (made_.empty()) made_ = fmt::format("field {}.{}", d_->name, f_->key);
+    return made_;
+  }
+
+ private:
+  std::string_view text_;
+  const ModelDesc* d_ = nullptr;
+  const FieldDesc* f_ = nullptr;
+  mutable std::string made_;
+};
+
+// A conversion that takes the target's name for its failure text: run without
+// it, and again with it only when it fails.
+template <typename F>
+auto Converted(F&& convert, const Into& into) {
+  auto r = convert(std::string_view());
+  if (!r) r = convert(std::string_view(into));
+  return r;
+}
+
 Result<float> ToFloat32(const json::Value& v, std::string_view into) {
   if (!v.IsNumber()) return Fail(json::TypeError(v, into, "float32"));
   const std::string& t = v.Text();
@@ -197,29 +227,29 @@ struct Codec {
     }
   }
   // Null leaves a value held directly as it is.
-  static Error Decode(const json::Value& v, T& out, std::string_view into) {
+  static Error Decode(const json::Value& v, T& out, const Into& into) {
     if (v.IsNull()) return {};
     if constexpr (std::is_same_v<T, std::string>) {
       if (!v.IsString()) return json::TypeError(v, into, "string");
       out = v.Text();
     } else if constexpr (std::is_same_v<T, bool>) {
-      auto r = json::ToBool(v, into);
+      auto r = Converted([&](std::string_view n) { return json::ToBool(v, n); }, into);
       if (!r) return r.error();
       out = *r;
     } else if constexpr (std::is_same_v<T, float>) {
-      auto r = ToFloat32(v, into);
+      auto r = Converted([&](std::string_view n) { return ToFloat32(v, n); }, into);
       if (!r) return r.error();
       out = *r;
     } else if constexpr (std::is_same_v<T, double>) {
-      auto r = json::ToDouble(v, into);
+      auto r = Converted([&](std::string_view n) { return json::ToDouble(v, n); }, into);
       if (!r) return r.error();
       out = *r;
     } else if constexpr (std::is_signed_v<T>) {
-      auto r = json::ToInt(v, sizeof(T) * 8, into);
+      auto r = Converted([&](std::string_view n) { return json::ToInt(v, sizeof(T) * 8, n); }, into);
       if (!r) return r.error();
       out = static_cast<T>(*r);
     } else {
-      auto r = json::ToUint(v, sizeof(T) * 8, into);
+      auto r = Converted([&](std::string_view n) { return json::ToUint(v, sizeof(T) * 8, n); }, into);
       if (!r) return r.error();
       out = static_cast<T>(*r);
     }
@@ -247,7 +277,7 @@ struct Codec<json::Value> {
   static bool Unset(const json::Value& v) { return v.IsNull(); }
   static bool IsNull(const json::Value& v) { return v.IsNull(); }
   static void Encode(const json::Value& v, json::Writer& w) { w.WriteValue(v); }
-  static Error Decode(const json::Value& v, json::Value& out, std::string_view) {
+  static Error Decode(const json::Value& v, json::Value& out, const Into&) {
     out = json::Canonical(v);
     return {};
   }
@@ -269,7 +299,7 @@ struct Codec<Bytes> {
       w.String(encoding::Base64Encode(v));
     }
   }
-  static Error Decode(const json::Value& v, Bytes& out, std::string_view into) {
+  static Error Decode(const json::Value& v, Bytes& out, const Into& into) {
     if (v.IsNull()) {
       out.SetNull();
       return {};
@@ -299,7 +329,7 @@ struct Codec<List<E>> {
     for (const E& e : l) Codec<E>::Encode(e, w);
     w.EndArray();
   }
-  static Error Decode(const json::Value& v, List<E>& out, std::string_view into) {
+  static Error Decode(const json::Value& v, List<E>& out, const Into& into) {
     if (v.IsNull()) {
       out.SetNull();
       return {};
@@ -351,7 +381,7 @@ struct Codec<Map<E>> {
     }
     w.EndObject();
   }
-  static Error Decode(const json::Value& v, Map<E>& out, std::string_view into) {
+  static Error Decode(const json::Value& v, Map<E>& out, const Into& into) {
     if (v.IsNull()) {
       out.SetNull();
       return {};
@@ -400,6 +430,15 @@ bool OptionalPresent(Kind k, const void* p) {
 
 // "when set" fields are left out when this holds.
 bool OmitWhenSet(const FieldDesc& f, const void* p) {
+  if (!f.nullable()) {  // the common plain values first
+    switch (f.kind) {
+      case Kind::kString: return As<std::string>(p).empty();
+      case Kind::kBool: return !As<bool>(p);
+      case Kind::kInt32: return As<std::int32_t>(p) == 0;
+      case Kind::kInt64: return As<std::int64_t>(p) == 0;
+      default: break;
+    }
+  }
   switch (f.kind) {
     case Kind::kCustom:
       if (f.nullable()) return f.custom->opt_value(p) == nullptr;
@@ -456,6 +495,15 @@ void EncodeField(const FieldDesc& f, const void* p, json::Writer& w, const Encod
   if (ctx.mask && f.secret()) {
     w.String(kMask);
     return;
+  }
+  if (!f.nullable()) {  // the common plain values first
+    switch (f.kind) {
+      case Kind::kString: return w.String(As<std::string>(p));
+      case Kind::kBool: return w.Bool(As<bool>(p));
+      case Kind::kInt32: return w.Int(As<std::int32_t>(p));
+      case Kind::kInt64: return w.Int(As<std::int64_t>(p));
+      default: break;
+    }
   }
   switch (f.kind) {
     case Kind::kCustom:
@@ -537,9 +585,7 @@ void EncodeRecord(const ModelDesc& d, const void* obj, json::Writer& w, const En
 // ---------------------------------------------------------------------------
 // Reading.
 
-std::string Into(const ModelDesc& d, const FieldDesc& f) { return fmt::format("field {}.{}", d.name, f.key); }
-
-Error DecodeOptional(Kind k, const json::Value& v, void* p, std::string_view into) {
+Error DecodeOptional(Kind k, const json::Value& v, void* p, const Into& into) {
   return WithScalar(k, [&](auto t) -> Error {
     using T = typename decltype(t)::type;
     if constexpr (std::is_same_v<T, Bytes> || std::is_same_v<T, json::Value>) {
@@ -559,11 +605,11 @@ Error DecodeOptional(Kind k, const json::Value& v, void* p, std::string_view int
   });
 }
 
-Error DecodeRecordInto(const ModelDesc& d, void* obj, const json::Value& v, std::string_view into);
+Error DecodeRecordInto(const ModelDesc& d, void* obj, const json::Value& v, const Into& into);
 
 // A record held by reference: null makes it absent; an object is read into
 // the present record (made empty first when absent).
-Error DecodeRecordPtr(const ModelDesc& m, PtrBase& p, const json::Value& v, std::string_view into) {
+Error DecodeRecordPtr(const ModelDesc& m, PtrBase& p, const json::Value& v, const Into& into) {
   if (v.IsNull()) {
     if (p.raw) m.ops->destroy(p.raw);
     p.raw = nullptr;
@@ -575,11 +621,7 @@ Error DecodeRecordPtr(const ModelDesc& m, PtrBase& p, const json::Value& v, std:
 }
 
 Error DecodeField(const ModelDesc& d, const FieldDesc& f, void* p, const json::Value& v) {
-  std::string into;
-  auto in = [&]() -> std::string_view {
-    if (into.empty()) into = Into(d, f);
-    return into;
-  };
+  const Into in(d, f);
   switch (f.kind) {
     case Kind::kCustom: {
       if (f.nullable()) {
@@ -590,10 +632,10 @@ Error DecodeField(const ModelDesc& d, const FieldDesc& f, void* p, const json::V
         p = f.custom->opt_emplace(p);
       }
       Error e = f.custom->decode(v, p);
-      if (e && e.Is("json-type")) return json::TypeError(v, in(), f.custom->type_name);
+      if (e && e.Is("json-type")) return json::TypeError(v, in, f.custom->type_name);
       return e;
     }
-    case Kind::kRecord: return DecodeRecordPtr(*f.model, As<PtrBase>(p), v, in());
+    case Kind::kRecord: return DecodeRecordPtr(*f.model, As<PtrBase>(p), v, in);
     case Kind::kList:
       if (f.elem == Kind::kRecord) {
         const ModelOps& ops = *f.model->ops;
@@ -601,11 +643,11 @@ Error DecodeField(const ModelDesc& d, const FieldDesc& f, void* p, const json::V
           ops.list_set_null(p);
           return {};
         }
-        if (!v.IsArray()) return json::TypeError(v, in(), fmt::format("[]*{}", f.model->name));
+        if (!v.IsArray()) return json::TypeError(v, in, fmt::format("[]*{}", f.model->name));
         const auto& items = v.Items();
         ops.list_resize(p, items.size());
         for (std::size_t i = 0; i < items.size(); ++i) {
-          if (Error e = DecodeRecordPtr(*f.model, *ops.list_at(p, i), items[i], in())) return e;
+          if (Error e = DecodeRecordPtr(*f.model, *ops.list_at(p, i), items[i], in)) return e;
         }
         return {};
       }
@@ -617,10 +659,10 @@ Error DecodeField(const ModelDesc& d, const FieldDesc& f, void* p, const json::V
           ops.map_set_null(p);
           return {};
         }
-        if (!v.IsObject()) return json::TypeError(v, in(), fmt::format("map[string]{}", f.model->name));
+        if (!v.IsObject()) return json::TypeError(v, in, fmt::format("map[string]{}", f.model->name));
         for (const json::Member& e : v.Members()) {
           PtrBase fresh;
-          Error err = DecodeRecordPtr(*f.model, fresh, e.value, in());
+          Error err = DecodeRecordPtr(*f.model, fresh, e.value, in);
           if (!err && !fresh.raw) fresh.raw = f.model->ops->make();  // records are held directly
           PtrBase* slot = ops.map_slot(p, e.key);
           if (slot->raw) f.model->ops->destroy(slot->raw);
@@ -631,18 +673,20 @@ Error DecodeField(const ModelDesc& d, const FieldDesc& f, void* p, const json::V
       }
       break;
     default:
-      if (f.nullable()) return DecodeOptional(f.kind, v, p, in());
+      if (f.nullable()) return DecodeOptional(f.kind, v, p, in);
       break;
   }
   return WithValue(f, [&](auto t) -> Error {
     using T = typename decltype(t)::type;
-    return Codec<T>::Decode(v, As<T>(p), in());
+    return Codec<T>::Decode(v, As<T>(p), in);
   });
 }
 
 const FieldDesc* FindField(const ModelDesc& d, std::string_view key) {
   for (std::uint16_t i = 0; i < d.n_fields; ++i) {
-    if (key == d.fields[i].key) return &d.fields[i];
+    const char* k = d.fields[i].key;
+    if (!key.empty() && *k == key.front() && key == k) return &d.fields[i];
+    if (key.empty() && !*k) return &d.fields[i];
   }
   for (std::uint16_t i = 0; i < d.n_fields; ++i) {
     if (json::FoldEqual(key, d.fields[i].key)) return &d.fields[i];
@@ -650,7 +694,7 @@ const FieldDesc* FindField(const ModelDesc& d, std::string_view key) {
   return nullptr;
 }
 
-Error DecodeRecordInto(const ModelDesc& d, void* obj, const json::Value& v, std::string_view into) {
+Error DecodeRecordInto(const ModelDesc& d, void* obj, const json::Value& v, const Into& into) {
   if (v.IsNull()) return {};
   if (!v.IsObject()) return json::TypeError(v, into, d.name);
   for (const json::Member& m : v.Members()) {
@@ -659,6 +703,119 @@ Error DecodeRecordInto(const ModelDesc& d, void* obj, const json::Value& v, std:
     if (Error e = DecodeField(d, *f, At(obj, *f), m.value)) return e;
   }
   return {};
+}
+
+// ---------------------------------------------------------------------------
+// Reading straight from the text. Records, and lists and maps of records, are
+// filled as their members come; every other value is read whole and decoded
+// as above, and a text field takes its string directly. The steps are those of
+// the Value path, so the two give the same record. A failure only says that
+// the text does not decode: Unmarshal then takes the Value path for the
+// failure's exact text.
+
+Error StreamRecordInto(const ModelDesc& d, void* obj, json::Reader& r);
+
+Error Stop() { return Error::New("json: not decodable here"); }
+
+Error StreamRecordPtr(const ModelDesc& m, PtrBase& p, json::Reader& r) {
+  char c = r.Peek();
+  if (c == 'n') {
+    json::Value v;
+    if (Error e = r.ReadValue(v)) return e;
+    if (p.raw) m.ops->destroy(p.raw);
+    p.raw = nullptr;
+    return {};
+  }
+  if (c != '{') return Stop();
+  if (!p.raw) p.raw = m.ops->make();
+  return StreamRecordInto(m, p.raw, r);
+}
+
+Error StreamField(const ModelDesc& d, const FieldDesc& f, void* p, json::Reader& r) {
+  char c = r.Peek();
+  switch (f.kind) {
+    case Kind::kRecord: return StreamRecordPtr(*f.model, As<PtrBase>(p), r);
+    case Kind::kList:
+      if (f.elem != Kind::kRecord || c != '[') break;
+      {
+        const ModelOps& ops = *f.model->ops;
+        if (Error e = r.BeginArray()) return e;
+        std::size_t n = 0;
+        while (true) {
+          auto more = r.NextItem();
+          if (!more) return more.error();
+          if (!*more) break;
+          if (n >= ops.list_size(p)) ops.list_resize(p, n + 1);
+          if (Error e = StreamRecordPtr(*f.model, *ops.list_at(p, n), r)) return e;
+          ++n;
+        }
+        ops.list_resize(p, n);
+        return {};
+      }
+    case Kind::kMap:
+      if (f.elem != Kind::kRecord || c != '{') break;
+      {
+        const ModelOps& ops = *f.model->ops;
+        if (Error e = r.BeginObject()) return e;
+        std::string key;
+        while (true) {
+          auto member = r.NextMember();
+          if (!member) return member.error();
+          if (!*member) break;
+          key.assign(**member);
+          PtrBase fresh;
+          Error err = StreamRecordPtr(*f.model, fresh, r);
+          if (!err && !fresh.raw) fresh.raw = f.model->ops->make();  // records are held directly
+          PtrBase* slot = ops.map_slot(p, key);
+          if (slot->raw) f.model->ops->destroy(slot->raw);
+          slot->raw = fresh.raw;
+          if (err) return err;
+        }
+        return {};
+      }
+    case Kind::kString:
+      if (c != '"') break;
+      if (f.nullable()) {
+        auto& o = As<std::optional<std::string>>(p);
+        if (!o) o.emplace();
+        return r.ReadString(*o);
+      }
+      return r.ReadString(As<std::string>(p));
+    default: break;
+  }
+  json::Value v;
+  if (Error e = r.ReadValue(v)) return e;
+  return DecodeField(d, f, p, v);
+}
+
+Error StreamRecordInto(const ModelDesc& d, void* obj, json::Reader& r) {
+  if (Error e = r.BeginObject()) return e;
+  while (true) {
+    auto member = r.NextMember();
+    if (!member) return member.error();
+    if (!*member) return {};
+    const FieldDesc* f = FindField(d, **member);
+    if (!f) {
+      if (Error e = r.Skip()) return e;
+      continue;
+    }
+    if (Error e = StreamField(d, *f, At(obj, *f), r)) return e;
+  }
+}
+
+// The whole text into `obj`: one record, or null (which leaves it as it is).
+Error StreamText(const ModelDesc& d, void* obj, std::string_view text) {
+  json::Reader r(text);
+  char c = r.Peek();
+  if (c == 'n') {
+    json::Value v;
+    if (Error e = r.ReadValue(v)) return e;
+  } else if (c == '{') {
+    if (Error e = StreamRecordInto(d, obj, r)) return e;
+  } else {
+    return Stop();
+  }
+  return r.Finish();
 }
 
 // ---------------------------------------------------------------------------
@@ -860,7 +1017,10 @@ Failure MapChecks(const FieldDesc& f, std::string_view name, const void* p, cons
 
 Failure FieldChecks(const ModelDesc& d, const FieldDesc& f, const void* obj, const Formats& formats) {
   const char* p = At(obj, f);
-  std::string name = FieldName(d, f);
+  // The key alone needs no text of its own (most models have no prefix).
+  std::string prefixed;
+  std::string_view name = f.key;
+  if (d.prefix && *d.prefix) name = prefixed = FieldName(d, f);
   switch (f.kind) {
     case Kind::kRecord: {
       const PtrBase& r = As<PtrBase>(p);
@@ -1054,9 +1214,18 @@ Error Decode(const ModelDesc& d, void* obj, const json::Value& v) {
 }
 
 Error Unmarshal(const ModelDesc& d, void* obj, std::string_view text) {
-  auto v = json::Parse(TrimNul(text));
-  if (!v) return v.error();
+  text = TrimNul(text);
   void* fresh = d.ops->make();
+  if (!StreamText(d, fresh, text)) {
+    d.ops->move_assign(obj, fresh);
+    d.ops->destroy(fresh);
+    return {};
+  }
+  // The text does not decode: the Value path names the failure.
+  d.ops->destroy(fresh);
+  auto v = json::Parse(text);
+  if (!v) return v.error();
+  fresh = d.ops->make();
   Error e = DecodeRecordInto(d, fresh, *v, "value");
   if (!e) d.ops->move_assign(obj, fresh);
   d.ops->destroy(fresh);

@@ -42,4 +42,10 @@ inline std::string FailureShape(const openapi::Failure& f) {
   return out + ")";
 }
 
+// The failure shape of the record that `text` decodes to.
+template <typename T>
+std::string Shape(std::string_view text) {
+  return FailureShape(ReadModel<T>(text).Validate());
+}
+
 }  // namespace nerith::testsupport

@@ -60,9 +60,13 @@
 //                                      log-only hooks are generated (info entries "default",
 //                                      "validate create", "validate update", "validate delete"
 //                                      with the key "name"); custom ones are declared and written
-//                                      by hand; SetupWebhookWithManager comes with any hook
+//                                      by hand; SetupWebhookWithManager comes with any hook.
+//                                      create, update and delete (log|custom) override validate
+//                                      for one of the three validating hooks
 //       logger: TarvoClusterLog        the var of a logger of the package's list
-//       conditions: status.conditions  GetConditions/SetConditions over that field
+//       conditions: status.conditions  GetConditions/SetConditions over that field (the
+//                                      held list itself, no copy)
+//       list_webhook: true             the list kind also has SetupWebhookWithManager
 //       methods: [...]                 further declarations, defined by hand
 //
 // A field line is "<key> <type> [flags]" or "inline <type> [flags]":
@@ -165,7 +169,9 @@ struct Named {
 
 struct Kind {
   std::string name, list, spec, status, file, hub = "none", hook_default = "none", hook_validate = "none", logger,
+                                                  hook_create, hook_update, hook_delete,
                                                   conditions, doc;
+  bool list_webhook = false;
   Pkg* pkg = nullptr;
   std::vector<std::string> methods;
 };
@@ -298,18 +304,30 @@ void LoadFile(World& w, Pkg& p, const fs::path& path) {
         k.logger = opt("logger", "");
         k.conditions = opt("conditions", "");
         k.doc = opt("doc", "");
+        k.list_webhook = d["list_webhook"] && d["list_webhook"].as<bool>();
         k.methods = Seq(d["methods"], where + " " + k.name + ".methods");
         if (d["hooks"]) {
           if (d["hooks"].IsMap()) {
             k.hook_default = d["hooks"]["default"] ? d["hooks"]["default"].as<std::string>() : "none";
             k.hook_validate = d["hooks"]["validate"] ? d["hooks"]["validate"].as<std::string>() : "none";
+            auto op = [&](const char* key) {
+              return d["hooks"][key] ? d["hooks"][key].as<std::string>() : k.hook_validate;
+            };
+            k.hook_create = op("create");
+            k.hook_update = op("update");
+            k.hook_delete = op("delete");
           } else {
             k.hook_default = k.hook_validate = d["hooks"].as<std::string>();
           }
         }
-        for (const std::string& h : {k.hook_default, k.hook_validate}) {
+        if (k.hook_create.empty()) k.hook_create = k.hook_update = k.hook_delete = k.hook_validate;
+        for (const std::string& h : {k.hook_default, k.hook_validate, k.hook_create, k.hook_update, k.hook_delete}) {
           if (h != "log" && h != "custom" && h != "none") Die(where + " " + k.name + ": hooks are log, custom or none");
         }
+        // The three validating hooks come together.
+        int none = (k.hook_create == "none") + (k.hook_update == "none") + (k.hook_delete == "none");
+        if (none != 0 && none != 3) Die(where + " " + k.name + ": create, update and delete hooks come together");
+        if (none == 0 && k.hook_validate == "none") k.hook_validate = "custom";
         if (k.hub != "kind" && k.hub != "both" && k.hub != "none") Die(where + " " + k.name + ": hub is kind, both or none");
         if (p.emit) w.kinds.push_back(std::move(k));
       }
@@ -586,7 +604,7 @@ void Check(const World& w) {
     if (!p.has_group) Die(k.name + ": kinds need a package with a group");
     if (p.has_registrations && !registered.count(k.name)) Die(k.name + ": not registered");
     bool hooks = k.hook_default != "none" || k.hook_validate != "none";
-    bool logs = k.hook_default == "log" || k.hook_validate == "log";
+    bool logs = k.hook_default == "log" || k.hook_create == "log" || k.hook_update == "log" || k.hook_delete == "log";
     if (logs && k.logger.empty()) Die(k.name + ": log-only hooks need a logger");
     if (!k.logger.empty() && !loggers.count(k.logger)) Die(k.name + ": unknown logger " + k.logger);
     if (!hooks && !k.logger.empty()) Die(k.name + ": a logger without hooks");
@@ -819,6 +837,7 @@ struct Emitter {
       const Field* f = dot == std::string::npos || rec.empty() ? nullptr : FieldAt(rec, k.conditions.substr(dot + 1));
       if (!f) Die(k.name + ": conditions " + k.conditions + " is no field");
       h << "  const " << Member(*f) << "& GetConditions() const { return " << k.conditions << "; }\n"
+        << "  " << Member(*f) << "& GetConditions() { return " << k.conditions << "; }\n"
         << "  void SetConditions(" << Member(*f) << " c) { " << k.conditions << " = std::move(c); }\n";
     }
     h << "};\n\n";
@@ -828,6 +847,7 @@ struct Emitter {
       << "  std::optional<std::vector<" << k.name << ">> items;\n\n";
     ObjectDecls(h, k.list, false);
     if (k.hub == "both") h << "  void Hub() const {}\n";
+    if (k.list_webhook) h << "  ::nerith::Error SetupWebhookWithManager(::nerith::k8s::Manager& mgr) const;\n";
     h << "};\n\n";
   }
 
@@ -867,17 +887,24 @@ struct Emitter {
     if (k.hook_default == "log") {
       c << "void " << k.name << "::Default() { " << log << ".Info(\"default\", \"name\", metadata.name); }\n";
     }
-    if (k.hook_validate == "log") {
-      for (const char* op : {"Create", "Delete"}) {
-        c << "::nerith::Error " << k.name << "::Validate" << op << "() const {\n  " << log << ".Info(\"validate "
-          << (std::string(op) == "Create" ? "create" : "delete") << "\", \"name\", metadata.name);\n  return {};\n}\n";
-      }
+    for (const auto& [op, hook] : {std::pair<std::string, const std::string*>{"Create", &k.hook_create},
+                                   {"Delete", &k.hook_delete}}) {
+      if (*hook != "log") continue;
+      std::string lower = op == "Create" ? "create" : "delete";
+      c << "::nerith::Error " << k.name << "::Validate" << op << "() const {\n  " << log << ".Info(\"validate " << lower
+        << "\", \"name\", metadata.name);\n  return {};\n}\n";
+    }
+    if (k.hook_update == "log") {
       c << "::nerith::Error " << k.name << "::ValidateUpdate(const ::nerith::k8s::Object*) const {\n  " << log
         << ".Info(\"validate update\", \"name\", metadata.name);\n  return {};\n}\n";
     }
     if (k.hook_default != "none" || k.hook_validate != "none") {
       c << "::nerith::Error " << k.name << "::SetupWebhookWithManager(::nerith::k8s::Manager& mgr) const {\n"
         << "  return mgr.AddWebhook({kGroup, kVersion, " << Quote(k.name) << "});\n}\n";
+    }
+    if (k.list_webhook) {
+      c << "::nerith::Error " << k.list << "::SetupWebhookWithManager(::nerith::k8s::Manager& mgr) const {\n"
+        << "  return mgr.AddWebhook({kGroup, kVersion, " << Quote(k.list) << "});\n}\n";
     }
     c << "\n";
   }

@@ -13,12 +13,8 @@ namespace {
 
 using testsupport::FailureShape;
 using testsupport::ReadModel;
+using testsupport::Shape;
 using testsupport::WriteModel;
-
-template <typename T>
-std::string Shape(std::string_view json) {
-  return FailureShape(ReadModel<T>(json).Validate());
-}
 
 TEST(CloudAccounts, RequiredCredentialsInKeyOrder) {
   struct Case {

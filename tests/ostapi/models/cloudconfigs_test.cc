@@ -11,14 +11,9 @@
 namespace nerith::models {
 namespace {
 
-using testsupport::FailureShape;
 using testsupport::ReadModel;
+using testsupport::Shape;
 using testsupport::WriteModel;
-
-template <typename T>
-std::string Shape(std::string_view json) {
-  return FailureShape(ReadModel<T>(json).Validate());
-}
 
 TEST(CloudConfigs, FullRecordsRoundTrip) {
   ExpectGoldenRoundTrip<V1AwsAccounts>("V1AwsAccounts");

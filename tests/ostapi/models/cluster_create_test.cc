@@ -151,4 +151,23 @@ TEST(CreationBlocks, EndpointAndLocation) {
 }
 
 }  // namespace
+TEST(CreateEntities, EksMemberHasFargateProfiles) {
+  EXPECT_EQ(WriteModel(V1TarvoEksClusterEntitySpec{}),
+            R"({"cloudAccountUid":null,"cloudConfig":null,"fargateProfiles":null,"machinepoolconfig":null,"profiles":null})");
+  // A failing Fargate profile stands between the cluster configuration and
+  // the pools; only the first failing one is reported.
+  EXPECT_EQ(Shape<V1TarvoEksClusterEntity>(R"({"spec":{"cloudAccountUid":"","cloudConfig":{"region":"r"},)"
+                                           R"("fargateProfiles":[null,{},{}],"machinepoolconfig":[{"cloudConfig":{"capacityType":"Spot"}}]}})"),
+            "(((name) ((capacityType))))");
+  EXPECT_EQ(Shape<V1TarvoEksClusterEntity>(R"({"spec":{"cloudConfig":{}}})"), "((spec.cloudAccountUid (region)))");
+  EXPECT_EQ(Shape<V1TarvoEksClusterRateEntity>(R"({"cloudConfig":{},"machinepoolconfig":[{}]})"), "((region))");
+}
+
+TEST(CreateEntities, VsphereMemberNeedsNoCloudAccount) {
+  EXPECT_EQ(WriteModel(V1TarvoVsphereClusterEntitySpec{}), R"({"cloudConfig":null,"machinepoolconfig":null,"profiles":null})");
+  EXPECT_EQ(Shape<V1TarvoVsphereClusterEntity>(R"({"spec":{}})"), "((spec.cloudConfig))");
+  EXPECT_EQ(Shape<V1TarvoVsphereClusterEntity>(R"({"spec":{"cloudConfig":{"placement":{}},"edgeHostUid":"h"}})"), "");
+  EXPECT_EQ(Shape<V1TarvoVsphereClusterRateEntity>(R"({"cloudConfig":{}})"), "((placement))");
+}
+
 }  // namespace nerith::models

@@ -104,6 +104,11 @@ TEST(Runtime, TypeNamesDocumentsLoggersAndSchemeOrder) {
   EXPECT_FALSE(RemoveField(other, {"a", "deeper"}));
   EXPECT_NE(other, *doc);
   EXPECT_EQ(*json::Marshal(other), R"({"a":"x","spec":{"b":2}})");
+  EXPECT_EQ(*json::Marshal(FieldAt(other, {"spec"})), R"({"b":2})");
+  EXPECT_TRUE(FieldAt(other, {"spec", "c"}).IsNull());
+  EXPECT_TRUE(FieldAt(other, {"a", "deeper"}).IsNull());
+  EXPECT_EQ(ShownJson(std::optional<std::vector<int>>()).text, "null");
+  EXPECT_EQ(ShownJson(std::vector<int>{1, 2}).text, "[1,2]");
 
   std::vector<LogEntry> got;
   SetControllerLogSink([&](const LogEntry& e) { got.push_back(e); });

@@ -78,6 +78,66 @@ TEST(FieldKinds, ReadingFailures) {
   EXPECT_FALSE(nan.MarshalBinary());
 }
 
+// A whole text is read straight into the records; what it gives must be what
+// parsing the text and decoding the parsed value gives, failures included.
+TEST(FieldKinds, TextReadsAsItsParsedValue) {
+  std::string deep = R"({"junk":)" + std::string(10001, '[') + std::string(10001, ']') + "}";
+  const std::string cases[] = {
+      R"({"name":"a","label":null,"count":-7,"entries":[{"name":"e","items":["x"]},null,{}]})",
+      // Last duplicate wins; a repeated list is read over the earlier one.
+      R"({"entries":[{"name":"a","items":["x"]},{"name":"b"}],"entries":[{"items":["y"]}],"label":"1","label":"2"})",
+      // Keys of another letter case; unknown keys with values of every kind.
+      R"({"NAME":"x","Rules":{"TAGS":[null,{"name":"t"}],"colour":"red"},"zz":{"a":[1,{"b":null}],"c":"é"}})",
+      R"({"rules":{"entries":{"b":{"name":"2"},"a":null,"b":{"items":[]}},"shade":"dark"},"kinds":{"u8":255,"when":"2024-03-05T10:11:12Z","opaque":{"k":[true]}}})",
+      R"({"name":"tab\t \"q\" \ud83d\ude00 \ud800 lone"})",
+      std::string(R"({"label":")") + "\xff\xc3 bad bytes" + R"("})",
+      R"({"rules":null,"kinds":null,"entries":null,"label":null})",
+      R"( {"name" : "spaced" , "entries" : [ { } ] } )",
+      std::string(R"({"name":"nul"})") + '\0',
+      "null",
+      deep,
+      // Failures: types, ranges, syntax after a type failure, trailing text.
+      R"({"count":"7"})",
+      R"({"count":2147483648})",
+      R"({"rules":[]})",
+      R"({"entries":{}})",
+      R"({"rules":{"entries":[]}})",
+      R"({"entries":[1]})",
+      R"({"name":7,)",
+      R"({"count":1} x)",
+      std::string(R"({"name":"a"})") + '\0' + "x",
+      "[]",
+      "",
+      R"({"name":"a")",
+      R"({"name":"a",})",
+      R"({"entries":[{"name":"a"},]})",
+      R"({"kinds":{"when":"yesterday"}})",
+      R"({"name":"\x"})",
+  };
+  for (const std::string& text : cases) {
+    TTree streamed;
+    streamed.name = "before";
+    Error got = streamed.UnmarshalBinary(text);
+    TTree parsed;
+    parsed.name = "before";
+    Error want;
+    std::string_view trimmed = text;  // NUL bytes at both ends are no part of the text
+    while (!trimmed.empty() && trimmed.back() == '\0') trimmed.remove_suffix(1);
+    while (!trimmed.empty() && trimmed.front() == '\0') trimmed.remove_prefix(1);
+    auto v = json::Parse(trimmed);
+    if (!v) {
+      want = v.error();
+    } else {
+      TTree fresh;
+      want = fresh.ReadJson(*v);
+      if (!want) parsed = fresh;
+    }
+    ASSERT_EQ(static_cast<bool>(got), static_cast<bool>(want)) << text.substr(0, 80);
+    if (want) EXPECT_EQ(got.Message(), want.Message()) << text.substr(0, 80);
+    EXPECT_EQ(streamed, parsed) << text.substr(0, 80);
+  }
+}
+
 TEST(FieldKinds, ValidationTable) {
   struct Case {
     std::string name;

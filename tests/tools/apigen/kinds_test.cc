@@ -68,6 +68,9 @@ TEST(KindDescriptions, KindsHooksConditionsAndRegistration) {
   EXPECT_FALSE(wd.GetConditions());
   wd.SetConditions(capi::Conditions{capi::Condition{"Ready", "True", "", {}, "", ""}});
   EXPECT_EQ(wd.GetConditions()->at(0).type, "Ready");
+  // The list handed out is the status's own.
+  wd.GetConditions()->at(0).reason = "Checked";
+  EXPECT_EQ(wd.status.conditions->at(0).reason, "Checked");
   EXPECT_EQ(wd.TypeName(), "v1beta1.Widget");
   EXPECT_EQ(k8s::TypeName(&wd), "v1beta1.Widget");
   EXPECT_EQ(wd.GetObjectMeta()->name, "x");
@@ -76,10 +79,21 @@ TEST(KindDescriptions, KindsHooksConditionsAndRegistration) {
   std::vector<k8s::LogEntry> logged;
   k8s::SetControllerLogSink([&](const k8s::LogEntry& e) { logged.push_back(e); });
   EXPECT_FALSE(wd.ValidateCreate());
+  // The update hook is the hand-written one: it logs nothing of its own.
+  EXPECT_FALSE(wd.ValidateUpdate(&wd));
+  EXPECT_EQ(wd.ValidateUpdate(nullptr).Message(), "expected a Widget but got a <nil>");
+  EXPECT_FALSE(wd.ValidateDelete());
   k8s::SetControllerLogSink(nullptr);
-  ASSERT_EQ(logged.size(), 1u);
+  ASSERT_EQ(logged.size(), 2u);
   EXPECT_EQ(logged[0].logger, "widget-resource");
+  EXPECT_EQ(logged[1].message, "validate delete");
   EXPECT_EQ(Compact(Gadget{}), R"({"metadata":{"creationTimestamp":null},"status":{}})");
+
+  // A list kind may set up a webhook of its own, under its own name.
+  k8s::Manager mgr;
+  EXPECT_FALSE(wd.SetupWebhookWithManager(mgr));
+  EXPECT_FALSE(GadgetList{}.SetupWebhookWithManager(mgr));
+  EXPECT_EQ(mgr.Webhooks(), (std::vector<k8s::GroupVersionKind>{{kGroup, kVersion, "Widget"}, {kGroup, kVersion, "GadgetList"}}));
 }
 
 }  // namespace

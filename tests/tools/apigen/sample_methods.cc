@@ -1,5 +1,7 @@
 #include "tests/tools/apigen/sample_types.h"
 
+#include "platform/k8s/errors.h"
+
 namespace nerith::sample {
 
 bool Labels::Has(const std::string& key) const { return count(key) > 0; }
@@ -10,6 +12,11 @@ std::string Widget::Describe() const { return metadata.name + "/" + spec.namePre
 
 void Widget::Default() {
   if (spec.namePrefix.empty()) spec.namePrefix = "w-";
+}
+
+Error Widget::ValidateUpdate(const k8s::Object* old) const {
+  if (!dynamic_cast<const Widget*>(old)) return k8s::WrongKind("a Widget", old);
+  return {};
 }
 
 }  // namespace nerith::sample

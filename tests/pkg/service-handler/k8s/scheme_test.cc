@@ -2,6 +2,7 @@
 
 #include "nerith/api/v1alpha1/groupversion_info.h"
 #include "pkg/service-handler/k8s/scheme.h"
+#include "tests/support/kind_support.h"
 
 namespace nerith::k8s_handler {
 namespace {
@@ -11,10 +12,7 @@ TEST(Scheme, HoldsTheRegisteredGroupsInOrder) {
   InitScheme();
   const auto& s = Scheme();
   // Groups in the order of their first registration.
-  std::vector<k8s::GroupVersion> order;
-  for (const auto& gvk : s.KindsInOrder()) {
-    if (std::find(order.begin(), order.end(), gvk.GroupVersionOf()) == order.end()) order.push_back(gvk.GroupVersionOf());
-  }
+  const std::vector<k8s::GroupVersion> order = testsupport::GroupsInOrder(s);
   EXPECT_EQ(order, (std::vector<k8s::GroupVersion>{{"", "v1"},
                                                   {"rbac.authorization.k8s.io", "v1"},
                                                   {"admissionregistration.k8s.io", "v1"},

@@ -101,6 +101,7 @@ TEST_F(CloudClusterOperations, VirtualValuesArePlainText) {
   } cases[] = {
       {"application/json", R"("abc")", "abc"},
       {"text/plain", "abc", "abc"},
+      {"text/html", "<b>abc</b>", "<b>abc</b>"},
       {"application/json", "", ""},
       {"application/json", "abc", std::nullopt},
       {"application/json", R"({"a":1})", std::nullopt},
