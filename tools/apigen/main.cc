@@ -20,6 +20,8 @@
 //   anys:         [NAME...]                 named any-value types (an opaque JSON value)
 //   value_lists:  NAME: [values...]         lists of allowed values no model uses
 //   lists:        NAME: {of: MODEL, unique: BOOL}
+//   maps:         NAME: T                   named maps with text keys of a scalar or any value
+//                                           (T: string, any, ...); held like "map[T]", never validated
 //   models:       - name: NAME
 //                   prefix: "spec."         put in front of the names of the model's own failures
 //                   fields:                 in the order written and checked (never re-sorted)
@@ -146,6 +148,12 @@ struct AnyType {
   std::string file;
 };
 
+struct MapType {
+  std::string name;
+  std::string of;
+  std::string file;
+};
+
 struct Api {
   std::vector<std::string> files;  // base names in order
   std::map<std::string, fs::path> sources;
@@ -155,6 +163,7 @@ struct Api {
   std::set<std::string> texts;
   std::vector<AnyType> anys;
   std::set<std::string> any_names;
+  std::vector<MapType> maps;
   std::map<std::string, std::size_t> model_index;
   std::map<std::string, std::size_t> enum_index;
   std::set<std::string> in_lists;  // models held in lists
@@ -202,6 +211,10 @@ void LoadFile(Api& api, const fs::path& path) {
         std::string name = v.as<std::string>();
         if (!api.any_names.insert(name).second) Die("any-value type defined twice: " + name);
         api.anys.push_back({name, base});
+      }
+    } else if (section == "maps") {
+      for (auto e = n.begin(); e != n.end(); ++e) {
+        api.maps.push_back({e->first.as<std::string>(), Str(e->second, e->first.as<std::string>()), base});
       }
     } else if (section == "lists") {
       for (auto e = n.begin(); e != n.end(); ++e) {
@@ -313,6 +326,14 @@ TypeRef ResolveType(Api& api, const std::string& t, const std::string& where) {
       if (l.name == t) {
         r.k = TypeRef::kList;
         r.elem = std::make_shared<TypeRef>(ResolveType(api, l.of, where));
+        return r;
+      }
+    }
+    for (const MapType& m : api.maps) {
+      if (m.name == t) {
+        r.k = TypeRef::kMap;
+        r.elem = std::make_shared<TypeRef>(ResolveType(api, m.of, where));
+        if (r.elem->k != TypeRef::kScalar && r.elem->k != TypeRef::kAny) Die(m.name + ": a named map holds scalars or any values");
         return r;
       }
     }
@@ -527,6 +548,13 @@ void EmitHeader(const Api& api, const std::string& file, std::ostringstream& h) 
     h << "// Any-value type " << a.name << ": an opaque JSON value, never validated.\n"
       << "using " << a.name << " = json::Value;\n"
       << "inline openapi::Failure Validate" << a.name << "(const " << a.name << "&) { return {}; }\n\n";
+  }
+  for (const MapType& m : api.maps) {
+    if (m.file != file) continue;
+    TypeRef t = ResolveType(const_cast<Api&>(api), m.name, m.name);
+    h << "// Map of text to " << m.of << ", never validated.\n"
+      << "using " << m.name << " = " << ElemCpp(t) << ";\n"
+      << "inline openapi::Failure Validate" << m.name << "(const " << m.name << "&) { return {}; }\n\n";
   }
   for (const ListType& l : api.lists) {
     if (l.file != file) continue;

@@ -6,6 +6,7 @@
 
 #include "ostapi/models/models.h"
 #include "platform/openapi/model.h"
+#include "tests/ostapi/models/golden_support.h"
 #include "tests/support/model_support.h"
 
 namespace nerith::models {
@@ -143,16 +144,6 @@ TEST(CloudAccounts, PatchListIsABareArray) {
   ASSERT_FALSE(ReadV1CloudAccountsPatch(patch, *v));
   EXPECT_EQ(FailureShape(ValidateV1CloudAccountsPatch(patch)), "(op)");
   EXPECT_FALSE(ValidateV1CloudAccountsPatch(V1CloudAccountsPatch{}));
-}
-
-// The masked dump of `json` decoded as T, and whether its wire form kept the
-// secret texts.
-template <typename T>
-std::pair<std::string, bool> Dumps(std::string_view json) {
-  auto v = ReadModel<T>(json);
-  auto masked = openapi::MarshalMasked(T::Descriptor(), &v);
-  EXPECT_TRUE(masked);
-  return {masked ? *masked : "", WriteModel(v).find("secret-") != std::string::npos};
 }
 
 TEST(CloudAccounts, CredentialsAreMaskedInDumpsOnly) {

@@ -5,9 +5,12 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include <gtest/gtest.h>
 
+#include "platform/openapi/model.h"
 #include "tests/support/model_support.h"
 
 namespace nerith::models {
@@ -55,6 +58,16 @@ void ExpectGoldenRoundTrip(const std::string& name, const std::string& dir = "cl
   T again;
   ASSERT_FALSE(again.UnmarshalBinary(testsupport::WriteModel(v)));
   EXPECT_EQ(again, v) << name;
+}
+
+// The masked dump of `json` decoded as T, and whether its wire form kept the
+// "secret-" texts.
+template <typename T>
+std::pair<std::string, bool> Dumps(std::string_view json) {
+  auto v = testsupport::ReadModel<T>(json);
+  auto masked = openapi::MarshalMasked(T::Descriptor(), &v);
+  EXPECT_TRUE(masked);
+  return {masked ? *masked : "", testsupport::WriteModel(v).find("secret-") != std::string::npos};
 }
 
 }  // namespace nerith::models

@@ -61,6 +61,12 @@ TEST(GCPKinds, Documents) {
   EXPECT_EQ(m.status.instanceStatus, std::optional<std::string>("RUNNING"));
   exp::GCPManagedMachinePool p;
   testsupport::ExpectKindRoundTrip(p, testsupport::KindGolden("providers/gcp", "gcpmanagedmachinepool.json"), "pool");
+  exp::GCPManagedControlPlane full;
+  testsupport::ExpectKindRoundTrip(full, testsupport::KindGolden("providers/gcp", "gcpmanagedcontrolplane.json"),
+                                   "control plane");
+  EXPECT_EQ(full.spec.releaseChannel, std::optional<std::string>(""));
+  exp::GCPManagedCluster mc;
+  testsupport::ExpectKindRoundTrip(mc, testsupport::KindGolden("providers/gcp", "gcpmanagedcluster.json"), "managed");
 
   exp::GCPManagedControlPlane cp;
   cp.spec.enableAutopilot = false;

@@ -79,17 +79,23 @@ inline void ExpectMismatches(PlatformServer& server, std::span<const MismatchCas
   }
 }
 
+// A runtime bound to a started platform server, with retries that do not
+// wait; every generated client can be made over it.
+inline auto TestRuntime(PlatformServer& server) {
+  auto rt = ostapi::transport::New(server.HostPort(), "", {"https"});
+  rt->Transport = http::NewTransport({.tls = {.ca_pems = {server.CertificatePem()}}});
+  rt->Debug = false;
+  rt->RetryDelay = std::chrono::milliseconds(1);
+  return rt;
+}
+
 // A cluster client bound to a fresh platform server, with retries that do not
 // wait.
 class ClusterClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(server_.Start()) << server_.StartError();
-    auto rt = ostapi::transport::New(server_.HostPort(), "", {"https"});
-    rt->Transport = http::NewTransport({.tls = {.ca_pems = {server_.CertificatePem()}}});
-    rt->Debug = false;
-    rt->RetryDelay = std::chrono::milliseconds(1);
-    client_ = tarvocluster::v1::New(rt, nullptr);
+    client_ = tarvocluster::v1::New(TestRuntime(server_), nullptr);
   }
   // The one request recorded for `path`; forgets every recorded request.
   RecordedRequest Only(const std::string& path) {
