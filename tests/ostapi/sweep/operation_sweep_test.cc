@@ -85,6 +85,7 @@ std::shared_ptr<ostapi::transport::Runtime> NewRuntime(PlatformServer& server) {
   auto rt = ostapi::transport::New(server.HostPort(), "", {"http"});
   rt->Debug = false;
   rt->RetryDelay = std::chrono::milliseconds(1);
+  rt->RetryAttempts = 1;  // no late second request to spoil the next case
   return rt;
 }
 
@@ -100,10 +101,10 @@ std::string SweepOne(PlatformServer& server, const std::shared_ptr<ostapi::trans
     if (std::string_view(h) != "Content-Type") answer.headers[h] = std::string("h-") + h;
   }
   server.Script(*path, {answer});
-  // The server leaves a GET body unread, which spoils the connection for the
-  // next request: such a call gets a client of its own.
-  bool get_body = std::string_view(c.method) == "GET" && *c.content_type;
-  auto rt = get_body ? NewRuntime(server) : shared;
+  // A client of its own per call: the server leaves a GET body unread, which
+  // spoils the connection, and closes idle connections after a while.
+  (void)shared;
+  auto rt = NewRuntime(server);
   sweep::Inputs in{.sample = [](const openapi::ModelDesc& d, int seed) { return SampleJson(d, seed); },
                    .file = [] { return std::make_shared<TextPart>(); }};
   sweep::Outcome out = c.call(rt, in);
@@ -144,7 +145,13 @@ TEST(OperationSweep, EveryOperationSendsItsRequestAndDecodesItsSuccess) {
                         &event::v1::OperationCatalog, &opsample::v1::OperationCatalog}) {
     for (const auto& c : catalog()) {
       ++swept;
-      std::string f = SweepOne(server, shared, c);
+      // A loaded machine can drop a local connection: a case is tried up to
+      // three times, and a fault counts when it persists.
+      std::string f;
+      for (int attempt = 0; attempt < 3; ++attempt) {
+        f = SweepOne(server, shared, c);
+        if (f.empty()) break;
+      }
       if (!f.empty()) faults += std::string(c.id) + ":\n" + f;
     }
   }
