@@ -11,7 +11,10 @@
 #                 vs skopeo copy oci:<layout> docker://... of the same layouts
 #   deploy again: the same into the now full registries
 # and prints skopeo's time divided by ours (above 1: we are faster). Our time
-# includes unpacking the archive; skopeo starts from the unpacked layouts.
+# includes unpacking the archive; skopeo alone starts from the unpacked
+# layouts. Beside it, the same whole job done with standard tools into a
+# registry of its own: zstd -dc | tar -x of the archive, tar -x of each image
+# archive, then skopeo copy of each layout; that time divided by ours too.
 set -euo pipefail
 
 BUILD=${1:-${BUILD_DIR:-build}}
@@ -20,7 +23,7 @@ TOOL=$BUILD/cmd/image-tool/image-tool
 IMAGES=${IMAGES:-20}
 LAYER_MB=${LAYER_MB:-50}
 for x in "$EDGE" "$TOOL"; do [ -x "$x" ] || { echo "not found: $x (build first or pass the build dir)" >&2; exit 1; }; done
-for p in /usr/bin/docker-registry skopeo sha256sum; do
+for p in /usr/bin/docker-registry skopeo sha256sum zstd tar; do
   command -v "$p" >/dev/null || { echo "missing $p" >&2; exit 1; }
 done
 
@@ -39,6 +42,7 @@ mkdir -p "$HOME" "$TMPDIR"
 start_registry src; SRC=127.0.0.1:$REG_PORT
 start_registry ours; OURS=127.0.0.1:$REG_PORT
 start_registry theirs; THEIRS=127.0.0.1:$REG_PORT
+start_registry tools; TOOLS=127.0.0.1:$REG_PORT
 
 echo "making $IMAGES images of $LAYER_MB MB each ..."
 # One single-layer image per layout (uncompressed random layer), pushed to src.
@@ -84,19 +88,38 @@ skopeo_all() {
       "oci:$WORK/layouts/img-$i:$SRC/bench/img-$i:1" "docker://$THEIRS/bench/img-$i:1"
   done
 }
+# The whole deploy with standard tools: unpack the archive, unpack each image
+# archive into a layout, copy each layout.
+tools_all() {
+  local x=$WORK/tools-x
+  rm -rf "$x"; mkdir -p "$x"
+  zstd -dc "$ARCHIVE" | tar -x -C "$x" -f - 2>>"$WORK/tools.log"
+  for i in $(seq 1 "$IMAGES"); do
+    mkdir -p "$x/layouts/img-$i"
+    tar -x -C "$x/layouts/img-$i" -f "$x/app/images/img-$i.tar" 2>>"$WORK/tools.log"
+    skopeo --insecure-policy copy --quiet --dest-tls-verify=false \
+      "oci:$x/layouts/img-$i:$SRC/bench/img-$i:1" "docker://$TOOLS/bench/img-$i:1"
+  done
+  rm -rf "$x"
+}
 deploy() { "$EDGE" deploy -e "$ARCHIVE" -r "$OURS" --insecure 2>"$WORK/deploy.log" || { cat "$WORK/deploy.log" >&2; exit 1; }; }
 
-t0=$(now); deploy; t1=$(now); skopeo_all; t2=$(now)
-first_ours=$(elapsed "$t0" "$t1"); first_skopeo=$(elapsed "$t1" "$t2")
-t0=$(now); deploy; t1=$(now); skopeo_all; t2=$(now)
-again_ours=$(elapsed "$t0" "$t1"); again_skopeo=$(elapsed "$t1" "$t2")
+t0=$(now); deploy; t1=$(now); skopeo_all; t2=$(now); tools_all; t3=$(now)
+first_ours=$(elapsed "$t0" "$t1"); first_skopeo=$(elapsed "$t1" "$t2"); first_tools=$(elapsed "$t2" "$t3")
+t0=$(now); deploy; t1=$(now); skopeo_all; t2=$(now); tools_all; t3=$(now)
+again_ours=$(elapsed "$t0" "$t1"); again_skopeo=$(elapsed "$t1" "$t2"); again_tools=$(elapsed "$t2" "$t3")
 
 # Every image must have arrived with its digest.
-for i in $(seq 1 "$IMAGES"); do
-  got=$(skopeo inspect --raw --tls-verify=false "docker://$OURS/bench/img-$i:1" | sha256sum | cut -d' ' -f1)
-  [ "$got" = "$(cat "$WORK/digest-$i")" ] || { echo "img-$i: manifest sha256:$got differs" >&2; exit 1; }
+for reg in "$OURS" "$TOOLS"; do
+  for i in $(seq 1 "$IMAGES"); do
+    got=$(skopeo inspect --raw --tls-verify=false "docker://$reg/bench/img-$i:1" | sha256sum | cut -d' ' -f1)
+    [ "$got" = "$(cat "$WORK/digest-$i")" ] || { echo "$reg img-$i: manifest sha256:$got differs" >&2; exit 1; }
+  done
 done
 
-printf '\n%-14s %10s %10s %14s\n' "step" "ours (s)" "skopeo (s)" "skopeo/ours"
-printf '%-14s %10s %10s %14s\n' "deploy" "$first_ours" "$first_skopeo" "$(ratio "$first_skopeo" "$first_ours")"
-printf '%-14s %10s %10s %14s\n' "deploy again" "$again_ours" "$again_skopeo" "$(ratio "$again_skopeo" "$again_ours")"
+printf '\n%-14s %10s %10s %14s %10s %14s\n' "step" "ours (s)" "skopeo (s)" "skopeo/ours" "tools (s)" "tools/ours"
+printf '%-14s %10s %10s %14s %10s %14s\n' "deploy" "$first_ours" "$first_skopeo" "$(ratio "$first_skopeo" "$first_ours")" \
+  "$first_tools" "$(ratio "$first_tools" "$first_ours")"
+printf '%-14s %10s %10s %14s %10s %14s\n' "deploy again" "$again_ours" "$again_skopeo" "$(ratio "$again_skopeo" "$again_ours")" \
+  "$again_tools" "$(ratio "$again_tools" "$again_ours")"
+echo "tools: zstd -dc | tar -x, tar -x of each image archive, skopeo copy of each layout"

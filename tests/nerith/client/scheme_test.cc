@@ -19,10 +19,12 @@ TEST(ClientScheme, RegistersTheProvidersInOrder) {
   ASSERT_NE(at, order.end());
   EXPECT_EQ(std::vector<k8s::GroupVersion>(std::next(at), order.end()),
             (std::vector<k8s::GroupVersion>{{"cluster.nerith.io", "v1alpha1"},
-                                            {"infrastructure.cluster.x-k8s.io", "v1alpha6"},
                                             {"infrastructure.cluster.x-k8s.io", "v1beta1"},
+                                            {"controlplane.cluster.x-k8s.io", "v1beta1"},
+                                            {"infrastructure.cluster.x-k8s.io", "v1alpha6"},
                                             {"ipam.metal3.io", "v1alpha1"},
                                             {"fennic.nerith.io", "v1alpha1"},
+                                            {"bootstrap.cluster.x-k8s.io", "v1beta1"},
                                             {"cert-manager.io", "v1"}}));
   for (const char* k : {"OpenStackCluster", "OpenStackClusterList", "OpenStackClusterTemplate",
                         "OpenStackClusterTemplateList", "OpenStackMachine", "OpenStackMachineList",
@@ -33,8 +35,11 @@ TEST(ClientScheme, RegistersTheProvidersInOrder) {
     EXPECT_TRUE(s.New({"ipam.metal3.io", "v1alpha1", k})) << k;
   }
   EXPECT_TRUE(s.New({"fennic.nerith.io", "v1alpha1", "PodPreset"}));
+  EXPECT_TRUE(s.New({"bootstrap.cluster.x-k8s.io", "v1beta1", "EKSConfig"}));
+  EXPECT_TRUE(s.New({"controlplane.cluster.x-k8s.io", "v1beta1", "AWSManagedControlPlane"}));
 
-  // The providers sharing v1beta1 register in turn: GCP, MAAS, libvirt and,
+  // The providers sharing v1beta1 register in turn: AWS (infrastructure, then
+  // machine pools), GCP, MAAS, libvirt and,
   // after the pod presets, the managed GCP kinds.
   std::vector<std::string> beta;
   for (const auto& gvk : s.KindsInOrder()) {
@@ -44,7 +49,9 @@ TEST(ClientScheme, RegistersTheProvidersInOrder) {
     }
   }
   EXPECT_EQ(beta, (std::vector<std::string>{
-                      "GCPCluster", "GCPClusterTemplate", "GCPMachine", "GCPMachineTemplate", "MaasCluster",
+                      "AWSCluster", "AWSClusterTemplate", "AWSClusterStaticIdentity", "AWSClusterRoleIdentity",
+                      "AWSClusterControllerIdentity", "AWSMachine", "AWSMachineTemplate", "AWSFargateProfile",
+                      "AWSMachinePool", "AWSManagedMachinePool", "GCPCluster", "GCPClusterTemplate", "GCPMachine", "GCPMachineTemplate", "MaasCluster",
                       "MaasMachine", "MaasMachineTemplate", "LibvirtCluster", "LibvirtClusterTemplate", "LibvirtHost",
                       "LibvirtTLSIdentity", "LibvirtSocketIdentity", "LibvirtSSHIdentity", "LibvirtMachine",
                       "LibvirtMachineTemplate", "LibvirtManagedDisk", "LibvirtHostPCIDevice", "GCPManagedCluster",
