@@ -29,7 +29,8 @@ using nerith::testing::Step;
 template <typename P>
 constexpr bool kPages = requires(P p) { p.Limit; };
 static_assert(kPages<V1CloudConfigsAwsPoolMachinesListParams> && kPages<V1CloudConfigsCustomPoolMachinesListParams>);
-static_assert(!kPages<V1CloudConfigsOpenStackPoolMachinesListParams>);
+static_assert(!kPages<V1CloudConfigsOpenStackPoolMachinesListParams> &&
+              !kPages<V1CloudConfigsEdgeNativePoolMachinesListParams>);
 // AKS and GKE carry the Azure and GCP records, EKS machines the AWS ones.
 static_assert(std::is_same_v<decltype(V1CloudConfigsAksGetOK::Payload), decltype(V1CloudConfigsAzureGetOK::Payload)>);
 static_assert(std::is_same_v<decltype(V1CloudConfigsGkeMachinePoolCreateParams::Body),
@@ -82,6 +83,14 @@ TEST_F(CloudConfigOperations, PathsAndQueriesPerCloudType) {
          p->ConfigUID = "c-1";
          p->MachinePoolName = "p";
          return Outcome(client_->V1CloudConfigsOpenStackPoolMachinesList(p));
+       },
+       "GET", "", ""},
+      {"edge-native list sends no query", "/v1/cloudconfigs/edge-native/c-1/machinePools/p/machines", machines,
+       [&] {
+         auto p = NewV1CloudConfigsEdgeNativePoolMachinesListParams();
+         p->ConfigUID = "c-1";
+         p->MachinePoolName = "p";
+         return Outcome(client_->V1CloudConfigsEdgeNativePoolMachinesList(p));
        },
        "GET", "", ""},
       {"custom cloud type in the path", "/v1/cloudconfigs/cloudTypes/nutanix-x/c-1/machinePools/p/machines", machines,
@@ -138,6 +147,13 @@ TEST_F(CloudConfigOperations, PathsAndQueriesPerCloudType) {
          return Outcome(client_->V1CloudConfigsMachinePoolsMachineUidsGet(p));
        },
        "GET", "", ""},
+      {"two-node swap without a body", "/v1/cloudconfigs/edge-native/c-1/edgeHosts/twoNodeCandidateSwap", none,
+       [&] {
+         auto p = NewV1CloudConfigsEdgeNativeTwoNodeCandidateSwapPatchParams();
+         p->ConfigUID = "c-1";
+         return Outcome(client_->V1CloudConfigsEdgeNativeTwoNodeCandidateSwapPatch(p));
+       },
+       "PATCH", "", ""},
       {"Fargate profiles", "/v1/cloudconfigs/eks/c-1/fargateProfiles", none,
        [&] {
          auto p = NewV1CloudConfigsEksUIDFargateProfilesUpdateParams();
