@@ -9,6 +9,7 @@
 #include "ostapi/auth/client/v1/signin.h"
 #include "ostapi/auth/client/v1/sso.h"
 #include "ostapi/auth/client/v1/auth.h"
+#include "ostapi/auth/client/v1/orgs.h"
 #include "ostapi/auth/client/v1/v1_client.h"
 #include "ostapi/event/client/v1/events.h"
 #include "ostapi/event/client/v1/notifications.h"
@@ -162,6 +163,36 @@ TEST_F(SignInOperations, DefaultsAndAnswersWithoutABody) {
   EXPECT_EQ((*keys)->Error().substr(0, 66),
             "[GET /v1/oidc/tenant/{tenantUid}/.well-known/jwks.json][200] v1Oid");
   EXPECT_NE((*keys)->Error().find("v1OidcTenantWellKnownJWKsJsonOK"), std::string::npos);
+}
+
+// The password bodies are records of this client, always sent: an unset
+// field goes as null, and their failures carry the "body." prefix.
+TEST_F(SignInOperations, PasswordBodiesAreAlwaysSent) {
+  server_.Always("/v1/auth/password/tok/activate", Step{.status = 204});
+  auto activate = auth::NewV1PasswordActivateParams();
+  activate->PasswordToken = "tok";
+  auto done = auth_->V1PasswordActivate(activate);
+  ASSERT_TRUE(done) << done.error().Message();
+  RecordedRequest sent = Only("/v1/auth/password/tok/activate");
+  EXPECT_EQ(sent.method, "PATCH");
+  EXPECT_EQ(sent.body, R"({"password":null})" "\n");
+  auth::V1PasswordActivateBody empty;
+  auto failed = empty.Validate(nullptr);
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed.Code(), 422);
+  EXPECT_EQ(failed.Text(), "validation failure list:\nbody.password in body is required");
+
+  // The reset request answers 204 with its audit identifier; a 200 is not its answer.
+  server_.Script("/v1/auth/user/password/reset", {Step{.status = 204}, Step{.status = 200, .body = "{}"}});
+  auto request = auth::NewV1PasswordResetRequestParams();
+  request->Body.EmailID = "a@example.test";
+  auto asked = auth_->V1PasswordResetRequest(request);
+  ASSERT_TRUE(asked) << asked.error().Message();
+  EXPECT_EQ((*asked)->AuditUID, "");
+  EXPECT_EQ(Only("/v1/auth/user/password/reset").body, R"({"emailId":"a@example.test"})" "\n");
+  auto undeclared = auth_->V1PasswordResetRequest(request);
+  ASSERT_FALSE(undeclared);
+  EXPECT_EQ(undeclared.error().Code(), 200);
 }
 
 TEST_F(SignInOperations, DeclaredErrorRecords) {
