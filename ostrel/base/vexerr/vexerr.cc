@@ -336,6 +336,11 @@ std::shared_ptr<baseErr> NewVexerrs(std::string_view code, std::optional<DataMap
   return detail::Build(code, code, std::move(data), causes, "");
 }
 
+nerith::Result<std::string> JsonText(const DataMap& data) {
+  if (auto text = EncodeData(data)) return *text;
+  return nerith::Fail(nerith::Error::New("json: unsupported value in the error data"));
+}
+
 bool IsServiceError(const AnyError& e) {
   const auto* r = AsRecord(e);
   return r && (r->Component() == ComponentService || r->Component() == ComponentValidate);

@@ -205,6 +205,9 @@ std::string Sprint(std::string_view code, std::string_view message, std::string_
                    const std::optional<DataMap>& data);
 // The map form from cause texts and data (either may be absent).
 DataMap Jprintf(const std::optional<std::vector<std::string>>& causes, const std::optional<DataMap>& data);
+// A map form (or any data) as compact JSON text, as Sprint writes data; fails
+// on values that JSON cannot hold.
+nerith::Result<std::string> JsonText(const DataMap& data);
 // The texts of the errors joined by `sep`.
 std::string SprintErrs(const std::vector<AnyError>& errs, std::string_view sep);
 // The message texts of the causes' chains joined by "; ".
