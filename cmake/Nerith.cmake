@@ -4,6 +4,47 @@
 # repository root, with "/" and "-" turned into "_": platform/cli becomes
 # platform_cli, tests/platform/cli becomes tests_platform_cli.
 
+# Precompiled common headers: the standard headers and the platform headers
+# that most units include are parsed once per build, not once per unit
+# (parsing them is most of the cost of a small unit). Library, program and
+# generated units share one; tests share one that adds GoogleTest. Turn off
+# with -DNERITH_PCH=OFF.
+option(NERITH_PCH "Precompile the common headers once for the whole tree" ON)
+set(NERITH_PCH_HEADERS
+  <algorithm> <any> <chrono> <cstdint> <cstdlib> <cstring> <functional> <map> <memory> <mutex>
+  <optional> <set> <string> <string_view> <utility> <vector> <fmt/format.h>
+  ${PROJECT_SOURCE_DIR}/platform/errors/error.h
+  ${PROJECT_SOURCE_DIR}/platform/json/json.h
+  ${PROJECT_SOURCE_DIR}/platform/logging/logger.h
+  ${PROJECT_SOURCE_DIR}/platform/openapi/model.h)
+
+function(nerith_pch_target name)
+  add_library(${name} STATIC ${PROJECT_SOURCE_DIR}/cmake/pch/pch.cc)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/gen)
+  target_link_libraries(${name} PRIVATE fmt::fmt ${ARGN})
+  target_precompile_headers(${name} PRIVATE ${NERITH_PCH_HEADERS} ${NERITH_PCH_EXTRA})
+endfunction()
+
+# nerith_use_pch(target [TEST]): the target's units start from the shared
+# precompiled headers.
+function(nerith_use_pch target)
+  if(NOT NERITH_PCH)
+    return()
+  endif()
+  if(ARGV1 STREQUAL "TEST")
+    if(NOT TARGET nerith_test_pch)
+      set(NERITH_PCH_EXTRA <gtest/gtest.h>)
+      nerith_pch_target(nerith_test_pch GTest::gtest)
+    endif()
+    target_precompile_headers(${target} REUSE_FROM nerith_test_pch)
+  else()
+    if(NOT TARGET nerith_pch)
+      nerith_pch_target(nerith_pch)
+    endif()
+    target_precompile_headers(${target} REUSE_FROM nerith_pch)
+  endif()
+endfunction()
+
 function(nerith_unit_name out)
   file(RELATIVE_PATH rel "${PROJECT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
   string(REPLACE "/" "_" name "${rel}")
@@ -24,6 +65,7 @@ function(nerith_library)
     add_library(${name} STATIC ${A_SOURCES})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/gen)
     target_link_libraries(${name} PUBLIC ${A_DEPS})
+    nerith_use_pch(${name})
   else()
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/gen)
@@ -51,6 +93,7 @@ function(nerith_test)
   add_executable(${name} ${A_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/gen)
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest_main GTest::gmock)
+  nerith_use_pch(${name} TEST)
   target_compile_definitions(${name} PRIVATE
     NERITH_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     NERITH_BINARY_DIR="${PROJECT_BINARY_DIR}")
@@ -218,5 +261,6 @@ function(nerith_kinds)
   add_library(${name} STATIC ${sources} ${A_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/gen)
   target_link_libraries(${name} PUBLIC ${A_DEPS})
+  nerith_use_pch(${name})
   set(NERITH_LAST_UNIT ${name} PARENT_SCOPE)
 endfunction()

@@ -48,28 +48,42 @@ compare "virtual machine list" vm "$work/vms.json"
 
 # Compile cost of the generated code: each generated source compiled alone
 # with the flags the build gives it (-O1, see cmake/Nerith.cmake), per 100
-# models and per 100 operations, with the largest unit. The test-only
+# models and per 100 operations, with the largest unit. The cost is the CPU
+# time (user + system) of each compiler run, so it means "seconds of one core"
+# also on a busy machine; the units compile $JOBS at a time. The test-only
 # catalogue and sweep tables are left out.
+compile_one() {  # compile_one SRC OBJ TIMEFILE: the CPU seconds of one compile into TIMEFILE
+  local TIMEFORMAT='%U %S'
+  { time ${CXX:-c++} -std=c++23 -O1 -g1 -DNDEBUG -I. -I"$BUILD_DIR/gen" -c "$1" -o "$2" 2>/dev/null; } 2>"$3.raw"
+  awk '{print $1 + $2}' "$3.raw" >"$3"
+}
+export -f compile_one
+export BUILD_DIR CXX
 compile_units() {  # compile_units LABEL COUNT UNIT_NAME FILES...
-  local label=$1 count=$2 unit=$3 total_obj=0 largest="" largest_s=0 start end s e obj src
+  local label=$1 count=$2 unit=$3 i=0 src
   shift 3
-  start=$(date +%s.%N)
+  local list="$work/$label.units"
+  : >"$list"
   for src in "$@"; do
-    obj="$work/$(basename "$(dirname "$src")")_$(basename "$src").o"
-    s=$(date +%s.%N)
-    ${CXX:-c++} -std=c++23 -O1 -g1 -DNDEBUG -I. -I"$BUILD_DIR/gen" -c "$src" -o "$obj"
-    e=$(date +%s.%N)
-    if awk -v a="$e" -v b="$s" -v l="$largest_s" 'BEGIN{exit !(a - b > l)}'; then
-      largest_s=$(awk -v a="$e" -v b="$s" 'BEGIN{print a - b}')
+    i=$((i + 1))
+    printf '%s\t%s\n' "$src" "$work/$label.$i" >>"$list"
+  done
+  tr '\n' '\0' <"$list" | xargs -0 -P "${JOBS:-2}" -I{} bash -c \
+    'IFS=$(printf "\t") read -r src base <<<"$1"; compile_one "$src" "$base.o" "$base.t"' _ {}
+  local total_s=0 total_obj=0 largest="" largest_s=0 t base
+  while IFS=$'\t' read -r src base; do
+    t=$(cat "$base.t")
+    total_s=$(awk -v a="$total_s" -v b="$t" 'BEGIN{print a + b}')
+    if awk -v a="$t" -v l="$largest_s" 'BEGIN{exit !(a > l)}'; then
+      largest_s=$t
       largest=${src#"$BUILD_DIR/gen/"}
     fi
-    total_obj=$((total_obj + $(size -B "$obj" | awk 'NR == 2 {print $1 + $2 + $3}')))
-  done
-  end=$(date +%s.%N)
-  awk -v s="$start" -v e="$end" -v n="$count" -v o="$total_obj" -v l="$label" -v u="$unit" \
+    total_obj=$((total_obj + $(size -B "$base.o" | awk 'NR == 2 {print $1 + $2 + $3}')))
+  done <"$list"
+  awk -v t="$total_s" -v n="$count" -v o="$total_obj" -v l="$label" -v u="$unit" \
       -v big="$largest" -v bs="$largest_s" 'BEGIN {
-    printf "generated %s: %d %s, %.1f s compile (one core), %.1f s and %.0f KiB code+data per 100 %s; largest unit %s %.1f s\n",
-           l, n, u, e - s, (e - s) * 100 / n, o / 1024 * 100 / n, u, big, bs }'
+    printf "generated %s: %d %s, %.1f s compile (CPU of one core), %.1f s and %.0f KiB code+data per 100 %s; largest unit %s %.1f s\n",
+           l, n, u, t, t * 100 / n, o / 1024 * 100 / n, u, big, bs }'
 }
 gen="$BUILD_DIR/gen/ostapi/models"
 models=$(grep -c '^  - name:' ostapi/models/*.yaml | awk -F: '{s += $2} END {print s}')
