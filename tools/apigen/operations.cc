@@ -638,8 +638,9 @@ void EmitFileSource(const std::vector<const Op*>& ops, const std::string& ns, co
       << "  op.params = params.get();\n"
       << "  op.reader = &reader;\n"
       << "  op.context = params->Context;\n"
-      << "  op.client = params->HTTPClient;\n"
-      << "  auto result = transport_->Submit(op);\n"
+      << "  op.client = params->HTTPClient;\n";
+    if (IsDownload(op)) c << "  op.streams_answer = true;\n";
+    c << "  auto result = transport_->Submit(op);\n"
       << "  if (!result) return Fail(result.error());\n"
       << "  if (auto* ok = std::any_cast<std::shared_ptr<" << R << ">>(&*result)) return *ok;\n"
       << "  transport::UnexpectedSuccess(" << Quote(op.id) << ", *result);\n}\n\n";

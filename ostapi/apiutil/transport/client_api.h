@@ -141,6 +141,10 @@ struct ClientOperation {
   ClientResponseReader* reader = nullptr;
   http::ContextPtr context;
   std::shared_ptr<http::Client> client;
+  // The answer's body streams into the caller's writer (a download): a dump
+  // never reads it, whatever its media type, so kubeconfigs and exports are
+  // neither held nor shown.
+  bool streams_answer = false;
 };
 
 // The client transport of every generated client.

@@ -44,9 +44,10 @@ bool IsSecretName(std::string_view name) {
       "clientsecret", "client_secret", "registrationtoken", "edgeauthtoken", "idtoken", "id_token",
       "access_token", "refresh_token", "code_verifier", "samlresponse", "sessiontoken", "pairingkey",
       "pairingcode", "activationcode"};
-  if (exact.count(n)) return true;
-  // Any name that ends in password, token or secret (newPassword, pellowToken, ...).
-  for (std::string_view suffix : {"password", "token", "secret", "apikey", "privatekey"}) {
+  if (exact.count(n) || n == "kubeconfigclient") return true;
+  // Any name that ends in password, token or secret (newPassword, pellowToken, ...),
+  // and kubeconfig bodies (frpKubeconfig, tokenkubeconfig, ...).
+  for (std::string_view suffix : {"password", "token", "secret", "apikey", "privatekey", "kubeconfig"}) {
     if (n.size() >= suffix.size() && n.ends_with(suffix)) return true;
   }
   return false;
