@@ -79,14 +79,23 @@ function(nerith_add_all_units)
   endforeach()
 endfunction()
 
-# nerith_api_models(NAMESPACE ns [SOURCES extra.cc ...] [DEPS lib ...])
+# nerith_api_models(NAMESPACE ns [USES_MODELS] [SOURCES extra.cc ...] [DEPS lib ...])
 # A module of API models: the model descriptions (*.yaml) of the calling folder
 # turned by tools/apigen into <gen>/<folder>/<name>.{h,cc}, init.{h,cc} and
 # models.h, built as the folder's library at the models' optimisation level.
+# USES_MODELS: its records may hold the records and types of ostapi/models
+# (the body records of a client package, say), and it links that library.
 function(nerith_api_models)
-  cmake_parse_arguments(A "" "NAMESPACE" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "USES_MODELS" "NAMESPACE" "SOURCES;DEPS" ${ARGN})
   file(GLOB descriptions CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.yaml)
   list(SORT descriptions)
+  set(uses_args)
+  set(uses_deps)
+  if(A_USES_MODELS)
+    file(GLOB uses_deps CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/ostapi/models/*.yaml)
+    set(uses_args --uses ${PROJECT_SOURCE_DIR}/ostapi/models nerith::models)
+    list(APPEND A_DEPS ostapi_models)
+  endif()
   file(RELATIVE_PATH rel "${PROJECT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
   set(gen_dir ${PROJECT_BINARY_DIR}/gen/${rel})
   set(gen_sources ${gen_dir}/init.cc)
@@ -98,8 +107,8 @@ function(nerith_api_models)
   endforeach()
   add_custom_command(
     OUTPUT ${gen_outputs}
-    COMMAND apigen --out ${gen_dir} --namespace ${A_NAMESPACE} --include-dir ${rel} ${descriptions}
-    DEPENDS apigen ${descriptions}
+    COMMAND apigen --out ${gen_dir} --namespace ${A_NAMESPACE} --include-dir ${rel} ${uses_args} ${descriptions}
+    DEPENDS apigen ${descriptions} ${uses_deps}
     COMMENT "Generating the API models of ${rel}"
     VERBATIM)
   # The generated sources hold tables and the value operations of each struct;

@@ -1,10 +1,16 @@
 // apigen: turns the API descriptions (YAML, one file per domain) into C++.
 //
-//   apigen --out DIR [--namespace NS] [--include-dir DIR] desc1.yaml desc2.yaml ...
+//   apigen --out DIR [--namespace NS] [--include-dir DIR] [--uses MODELDIR MODELNS] desc1.yaml ...
 //
 // NS (default nerith::models) and the include folder of the generated headers
 // (default ostapi/models) let another model module use the same generator; its
-// date-time fields use the V1Time of ostapi/models.
+// date-time fields use the V1Time of ostapi/models. With --uses, the records,
+// enumerations, text and list types of the descriptions in MODELDIR (a module
+// in the namespace MODELNS, ostapi/models say) may be named by this module's
+// records too: they are resolved and referred to in MODELNS, never emitted
+// here, and the module links that module's library. A record of MODELDIR held
+// in a list or map must be held so in MODELDIR as well (its list operations
+// are made there).
 //
 // For every description file NAME.yaml it writes DIR/NAME.h (plain structs
 // with value members and defaulted equality, aliases for named types, the
@@ -110,6 +116,7 @@ struct TypeRef {
   enum K { kScalar, kAny, kTime, kRecord, kList, kMap } k = kScalar;
   std::string scalar;  // string bool int8 int32 int64 float64 (named text types resolve to string)
   std::string model;   // kRecord, or the element model of a list or map
+  std::string model_ns;  // "::NS::" for a record of a used module (--uses), else empty
   std::shared_ptr<TypeRef> elem;
   std::string enum_type;  // a named enumeration type used as the type
 };
@@ -130,6 +137,7 @@ struct Model {
   std::string prefix;
   std::vector<Field> fields;
   std::string file;
+  std::string ns;  // the namespace of a used module's record (--uses), else empty
 };
 
 struct EnumType {
@@ -137,6 +145,7 @@ struct EnumType {
   std::vector<std::string> values;
   std::string file;
   bool value_list = false;  // held by no model
+  std::string ns;           // as Model::ns
 };
 
 struct ListType {
@@ -173,6 +182,10 @@ struct Api {
   std::set<std::string> in_maps;   // models held in maps
 };
 
+// The namespace qualifier of a record or enumeration of a used module
+// ("::nerith::models::"), empty for this module's own.
+std::string Qual(const std::string& ns) { return ns.empty() ? "" : "::" + ns + "::"; }
+
 std::string Str(const YAML::Node& n, const std::string& what) {
   if (!n || !n.IsScalar()) Die("expected text for " + what);
   return n.as<std::string>();
@@ -183,7 +196,9 @@ bool Flag(const YAML::Node& n, const char* key) {
   return n[key].as<bool>();
 }
 
-void LoadFile(Api& api, const fs::path& path) {
+// Loads one description file; `used_ns` is the namespace of a used module
+// (--uses), whose entries are resolved but never emitted.
+void LoadFile(Api& api, const fs::path& path, const std::string& used_ns = "") {
   YAML::Node root;
   try {
     root = YAML::LoadFile(path.string());
@@ -191,7 +206,12 @@ void LoadFile(Api& api, const fs::path& path) {
     Die(path.string() + ": " + e.what());
   }
   std::string base = path.stem().string();
-  api.files.push_back(base);
+  if (!used_ns.empty()) {
+    // A key that no file of this module can have: nothing is emitted for it.
+    base = "@" + used_ns + "/" + base;
+  } else {
+    api.files.push_back(base);
+  }
   api.sources[base] = path;
   for (auto it = root.begin(); it != root.end(); ++it) {
     // Nodes are taken by value: the iterator's pair is a temporary.
@@ -205,6 +225,7 @@ void LoadFile(Api& api, const fs::path& path) {
         for (const auto& v : values) t.values.push_back(v.as<std::string>());
         t.file = base;
         t.value_list = section == "value_lists";
+        t.ns = used_ns;
         api.enums.push_back(std::move(t));
       }
     } else if (section == "texts") {
@@ -233,6 +254,7 @@ void LoadFile(Api& api, const fs::path& path) {
         Model model;
         model.name = Str(m["name"], "model name");
         model.file = base;
+        model.ns = used_ns;
         if (m["prefix"]) model.prefix = m["prefix"].as<std::string>();
         for (const auto& f : m["fields"]) {
           Field field;
@@ -317,6 +339,7 @@ TypeRef ResolveType(Api& api, const std::string& t, const std::string& where) {
   } else if (api.model_index.count(t)) {
     r.k = TypeRef::kRecord;
     r.model = t;
+    r.model_ns = Qual(api.models[api.model_index.at(t)].ns);
   } else if (api.enum_index.count(t)) {
     r.k = TypeRef::kScalar;
     r.scalar = "string";
@@ -352,6 +375,8 @@ void Resolve(Api& api) {
   for (std::size_t i = 0; i < api.enums.size(); ++i) {
     if (!api.enum_index.emplace(api.enums[i].name, i).second) Die("enumeration defined twice: " + api.enums[i].name);
   }
+  // Records of a used module that this module's records hold in lists or maps.
+  std::set<std::string> used_in_lists, used_in_maps;
   for (Model& m : api.models) {
     std::set<std::string> keys, members;
     for (Field& f : m.fields) {
@@ -372,7 +397,10 @@ void Resolve(Api& api) {
       auto plain = [](const TypeRef& e) { return e.k == TypeRef::kScalar || e.k == TypeRef::kAny; };
       if (t.k == TypeRef::kList || t.k == TypeRef::kMap) {
         const TypeRef& e = *t.elem;
-        if (e.k == TypeRef::kRecord) (t.k == TypeRef::kList ? api.in_lists : api.in_maps).insert(e.model);
+        if (e.k == TypeRef::kRecord) {
+          (t.k == TypeRef::kList ? api.in_lists : api.in_maps).insert(e.model);
+          if (m.ns.empty() && !e.model_ns.empty()) (t.k == TypeRef::kList ? used_in_lists : used_in_maps).insert(e.model);
+        }
         bool ok = plain(e) || e.k == TypeRef::kRecord ||
                   ((e.k == TypeRef::kList || e.k == TypeRef::kMap) && plain(*e.elem));
         if (!ok) Die(where + ": unsupported element type in " + f.type_text);
@@ -405,6 +433,38 @@ void Resolve(Api& api) {
     if (!api.model_index.count(l.of)) Die(l.name + ": unknown element model " + l.of);
     api.in_lists.insert(l.of);
   }
+  // The list and map operations of a used module's record are made in that
+  // module, only when it holds the record so itself.
+  std::set<std::string> own_lists, own_maps;
+  for (const Model& m : api.models) {
+    if (m.ns.empty()) continue;
+    for (const Field& f : m.fields) {
+      if ((f.type.k == TypeRef::kList || f.type.k == TypeRef::kMap) && f.type.elem->k == TypeRef::kRecord) {
+        (f.type.k == TypeRef::kList ? own_lists : own_maps).insert(f.type.elem->model);
+      }
+    }
+  }
+  for (const ListType& l : api.lists) {
+    if (!api.models[api.model_index.at(l.of)].ns.empty()) own_lists.insert(l.of);
+  }
+  for (const std::string& n : used_in_lists) {
+    if (!own_lists.count(n)) Die(n + ": a record of a used module is held in a list only where its module does so");
+  }
+  for (const std::string& n : used_in_maps) {
+    if (!own_maps.count(n)) Die(n + ": a record of a used module is held in a map only where its module does so");
+  }
+}
+
+// The descriptor of a record as this module names it.
+std::string DescRef(const Api& api, const std::string& model) {
+  const Model& m = api.models[api.model_index.at(model)];
+  return m.ns.empty() ? "desc::" + model : "::" + m.ns + "::desc::" + model;
+}
+
+// The list of allowed values of a named enumeration as this module names it.
+std::string EnumRef(const Api& api, const std::string& name) {
+  const EnumType& e = api.enums[api.enum_index.at(name)];
+  return e.ns.empty() ? "enums::" + name : "::" + e.ns + "::enums::" + name;
 }
 
 // ---------------------------------------------------------------------------
@@ -447,7 +507,7 @@ std::string ElemCpp(const TypeRef& t) {
   switch (t.k) {
     case TypeRef::kScalar: return ScalarCpp(t.scalar);
     case TypeRef::kAny: return "json::Value";
-    case TypeRef::kRecord: return "openapi::Ptr<" + t.model + ">";
+    case TypeRef::kRecord: return "openapi::Ptr<" + t.model_ns + t.model + ">";
     case TypeRef::kList: return "openapi::List<" + ElemCpp(*t.elem) + ">";
     case TypeRef::kMap: return "openapi::Map<" + ElemCpp(*t.elem) + ">";
     case TypeRef::kTime: return "V1Time";
@@ -517,10 +577,27 @@ void EmitHeader(const Api& api, const std::string& file, std::ostringstream& h) 
     << "#include <cstdint>\n#include <optional>\n#include <string>\n#include <string_view>\n#include <vector>\n\n"
     << "#include \"ostapi/models/v1_time.h\"\n"
     << "#include \"platform/json/json.h\"\n"
-    << "#include \"platform/openapi/model_fwd.h\"\n\n"
-    << "namespace " << g_ns << " {\n\n";
+    << "#include \"platform/openapi/model_fwd.h\"\n\n";
+  // Forward declarations of every record this file names: those of a used
+  // module in that module's namespace, then this module's own.
+  std::map<std::string, std::set<std::string>> used_fwd;
+  for (const Model& m : api.models) {
+    if (m.file != file) continue;
+    for (const Field& f : m.fields) {
+      const TypeRef* t = &f.type;
+      while (t->k == TypeRef::kList || t->k == TypeRef::kMap) t = t->elem.get();
+      if (t->k == TypeRef::kRecord && !t->model_ns.empty()) {
+        used_fwd[api.models[api.model_index.at(t->model)].ns].insert(t->model);
+      }
+    }
+  }
+  for (const auto& [ns, names] : used_fwd) {
+    h << "namespace " << ns << " {\n";
+    for (const std::string& n : names) h << "struct " << n << ";\n";
+    h << "}  // namespace " << ns << "\n\n";
+  }
+  h << "namespace " << g_ns << " {\n\n";
   if (g_ns != "nerith::models") h << "using ::nerith::models::V1Time;\nusing ::nerith::models::kV1TimeOps;\n\n";
-  // Forward declarations of every record this file names.
   std::set<std::string> fwd;
   for (const Model& m : api.models) {
     if (m.file != file) continue;
@@ -528,7 +605,7 @@ void EmitHeader(const Api& api, const std::string& file, std::ostringstream& h) 
     for (const Field& f : m.fields) {
       const TypeRef* t = &f.type;
       while (t->k == TypeRef::kList || t->k == TypeRef::kMap) t = t->elem.get();
-      if (t->k == TypeRef::kRecord) fwd.insert(t->model);
+      if (t->k == TypeRef::kRecord && t->model_ns.empty()) fwd.insert(t->model);
     }
   }
   for (const ListType& l : api.lists) {
@@ -622,15 +699,29 @@ void EmitSource(const Api& api, const std::string& file, std::ostringstream& c) 
   // Records of other files are instantiated there.
   c << "}  // namespace " << g_ns << "\n\n";
   for (const std::string& n : ext_models) {
-    c << "extern template struct nerith::openapi::PtrOps<" << g_ns << "::" << n << ">;\n";
+    const Model& em = api.models[api.model_index.at(n)];
+    c << "extern template struct nerith::openapi::PtrOps<" << (em.ns.empty() ? g_ns : em.ns) << "::" << n << ">;\n";
+  }
+  // The descriptors and lists of a used module, in its namespace.
+  for (const std::string& n : ext_models) {
+    const Model& em = api.models[api.model_index.at(n)];
+    if (!em.ns.empty()) c << "namespace " << em.ns << "::desc {\nextern const openapi::ModelDesc " << n << ";\n}\n";
+  }
+  for (const std::string& n : ext_enums) {
+    const EnumType& ee = api.enums[api.enum_index.at(n)];
+    if (!ee.ns.empty()) c << "namespace " << ee.ns << "::enums {\nextern const openapi::EnumList " << n << ";\n}\n";
   }
   c << "\nnamespace " << g_ns << " {\n\nnamespace desc {\n";
   for (const Model& m : api.models) {
-    if (m.file == file || ext_models.count(m.name)) c << "extern const openapi::ModelDesc " << m.name << ";\n";
+    if (m.ns.empty() && (m.file == file || ext_models.count(m.name))) {
+      c << "extern const openapi::ModelDesc " << m.name << ";\n";
+    }
   }
   c << "}  // namespace desc\n\nnamespace enums {\n";
   for (const EnumType& e : api.enums) {
-    if (e.file == file || ext_enums.count(e.name)) c << "extern const openapi::EnumList " << e.name << ";\n";
+    if (e.ns.empty() && (e.file == file || ext_enums.count(e.name))) {
+      c << "extern const openapi::EnumList " << e.name << ";\n";
+    }
   }
   for (const EnumType& e : api.enums) {
     if (e.file != file) continue;
@@ -679,8 +770,8 @@ void EmitSource(const Api& api, const std::string& file, std::ostringstream& c) 
         if (cs.kind == "min") c << "{Check::kMin, " << (cs.exclusive ? "true" : "false") << ", " << Number(cs.bound) << "}";
         if (cs.kind == "max") c << "{Check::kMax, " << (cs.exclusive ? "true" : "false") << ", " << Number(cs.bound) << "}";
         if (cs.kind == "enum") {
-          c << "{Check::kEnum, " << (cs.also_empty ? "true" : "false") << ", 0, &enums::"
-            << (cs.enum_type.empty() ? FieldEnumName(m, f) : cs.enum_type) << "}";
+          c << "{Check::kEnum, " << (cs.also_empty ? "true" : "false") << ", 0, &"
+            << (cs.enum_type.empty() ? "enums::" + FieldEnumName(m, f) : EnumRef(api, cs.enum_type)) << "}";
         }
       }
       c << "};\n";
@@ -693,10 +784,10 @@ void EmitSource(const Api& api, const std::string& file, std::ostringstream& c) 
       std::string model = "nullptr";
       if (t.k == TypeRef::kList || t.k == TypeRef::kMap) {
         elem = "K::" + KindOf(*t.elem);
-        if (t.elem->k == TypeRef::kRecord) model = "&desc::" + t.elem->model;
+        if (t.elem->k == TypeRef::kRecord) model = "&" + DescRef(api, t.elem->model);
         if (t.elem->k == TypeRef::kList || t.elem->k == TypeRef::kMap) elem2 = "K::" + KindOf(*t.elem->elem);
       } else if (t.k == TypeRef::kRecord) {
-        model = "&desc::" + t.model;
+        model = "&" + DescRef(api, t.model);
       }
       std::string flags;
       if (f.nullable) flags += "FieldDesc::kNullable | ";
@@ -756,8 +847,11 @@ void EmitInit(const Api& api, std::ostringstream& h, std::ostringstream& c, std:
   c << "// Generated by tools/apigen. Do not edit.\n#include \"" << g_dir << "/init.h\"\n\n"
     << "#include \"platform/openapi/model.h\"\n\nnamespace " << g_ns << " {\n\nnamespace enums {\n";
   std::vector<std::string> names;
-  for (const EnumType& e : api.enums) names.push_back(e.name);
+  for (const EnumType& e : api.enums) {
+    if (e.ns.empty()) names.push_back(e.name);
+  }
   for (const Model& m : api.models) {
+    if (!m.ns.empty()) continue;
     for (const Field& f : m.fields) {
       for (const CheckSpec& cs : f.checks) {
         if (cs.kind == "enum" && cs.enum_type.empty()) names.push_back(FieldEnumName(m, f));
@@ -783,7 +877,9 @@ void EmitCatalog(const Api& api, std::ostringstream& c) {
     << "const openapi::ModelDesc* const* ModelCatalog(std::size_t* n) {\n"
     << "  static const openapi::ModelDesc* const kAll[] = {\n";
   std::vector<std::string> names;
-  for (const Model& m : api.models) names.push_back(m.name);
+  for (const Model& m : api.models) {
+    if (m.ns.empty()) names.push_back(m.name);
+  }
   std::sort(names.begin(), names.end());
   for (const std::string& n : names) c << "      &" << n << "::Descriptor(),\n";
   if (names.empty()) c << "      nullptr,\n";
@@ -802,6 +898,7 @@ int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "--kinds") return RunKinds(argc - 1, argv + 1);
   fs::path out;
   std::vector<fs::path> inputs;
+  std::vector<std::pair<fs::path, std::string>> used;  // --uses MODELDIR MODELNS
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--out" && i + 1 < argc) {
@@ -810,6 +907,9 @@ int main(int argc, char** argv) {
       g_ns = argv[++i];
     } else if (a == "--include-dir" && i + 1 < argc) {
       g_dir = argv[++i];
+    } else if (a == "--uses" && i + 2 < argc) {
+      fs::path dir = argv[++i];
+      used.emplace_back(dir, argv[++i]);
     } else {
       inputs.push_back(a);
     }
@@ -817,6 +917,15 @@ int main(int argc, char** argv) {
   if (out.empty() || inputs.empty()) Die("usage: apigen --out DIR desc.yaml...");
   Api api;
   for (const fs::path& p : inputs) LoadFile(api, p);
+  for (const auto& [dir, ns] : used) {
+    if (ns == g_ns) Die("--uses: " + dir.string() + " is in this module's own namespace");
+    std::vector<fs::path> files;
+    for (const auto& e : fs::directory_iterator(dir)) {
+      if (e.path().extension() == ".yaml") files.push_back(e.path());
+    }
+    std::sort(files.begin(), files.end());
+    for (const fs::path& p : files) LoadFile(api, p, ns);
+  }
   Resolve(api);
   for (const std::string& f : api.files) {
     std::ostringstream h, c;

@@ -8,6 +8,7 @@
 #include <span>
 
 #include "ostapi/apiutil/transport/runtime.h"
+#include "ostapi/models/cloudaccounts.h"
 #include "platform/http/io.h"
 #include "tests/servers/platform/platform_server.h"
 #include "tests/tools/apigen/opsample/operations.h"
@@ -215,6 +216,46 @@ TEST_F(ShapesTest, TrailingSlashAndInlineBody) {
   auto f = empty.Validate(nullptr);
   ASSERT_TRUE(f);
   EXPECT_EQ(f.Text(), "validation failure list:\nbody.password in body is required");
+}
+
+// An inline body record may hold a record of ostapi/models: it is sent as it
+// stands (an empty record as "{}", secrets unmasked on the wire), and its
+// validation passes the held record's composite failure up unchanged.
+TEST_F(ShapesTest, InlineBodyHoldsAModelsRecord) {
+  server_->Script("/v1/sample/g1/account/validate",
+                  {Step{.status = 204, .headers = {{"AuditUid", "audit-5"}}}, Step{.status = 204}});
+  auto p = NewV1SampleAccountValidateParams();
+  p->UID = "g1";
+  auto r = client_->V1SampleAccountValidate(p);
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_EQ((*r)->AuditUID, "audit-5");
+  p->Body.account = openapi::Ptr<models::V1MaasCloudAccount>::Of(
+      models::V1MaasCloudAccount{.apiEndpoint = "https://maas.local", .apiKey = "key-1"});
+  ASSERT_TRUE(client_->V1SampleAccountValidate(p));
+  auto reqs = server_->RequestsFor("/v1/sample/g1/account/validate");
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0].body, "{}\n");
+  EXPECT_NE(reqs[1].body.find(R"("apiEndpoint":"https://maas.local","apiKey":"key-1")"), std::string::npos)
+      << reqs[1].body;
+
+  V1SampleAccountValidateBody body;
+  EXPECT_FALSE(body.Validate(nullptr));
+  body.account = openapi::Ptr<models::V1MaasCloudAccount>::Of({});
+  auto f = body.Validate(nullptr);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f.Code(), 422);
+  ASSERT_EQ(f.Entries().size(), 1u);
+  const openapi::Failure& inner = f.Entries()[0];
+  ASSERT_TRUE(inner.IsComposite());
+  ASSERT_EQ(inner.Entries().size(), 2u);
+  EXPECT_EQ(inner.Entries()[0].Name(), "apiEndpoint");
+  EXPECT_EQ(inner.Entries()[1].Name(), "apiKey");
+  // The byte form round-trips through ostapi/models' own descriptor.
+  auto bin = body.MarshalBinary();
+  ASSERT_TRUE(bin);
+  V1SampleAccountValidateBody back;
+  ASSERT_FALSE(back.UnmarshalBinary(*bin));
+  EXPECT_EQ(back, body);
 }
 
 // A path value is one segment: "/" and blanks are escaped; a value that would
