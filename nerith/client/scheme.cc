@@ -5,6 +5,8 @@
 #include "fennic/api/v1alpha1/groupversion_info.h"
 #include "nerith/api/v1alpha1/groupversion_info.h"
 #include "nerith/client/published.h"
+#include "nerith/pkg/atop/atop.h"
+#include "nerith/pkg/utils/utils.h"
 #include "providers/aws/api/v1beta1/groupversion_info.h"
 #include "providers/aws/bootstrap/eks/api/v1beta1/groupversion_info.h"
 #include "providers/aws/controlplane/eks/api/v1beta1/groupversion_info.h"
@@ -60,7 +62,10 @@ const std::vector<k8s_handler::Registration>& Registrations() {
 void InitScheme() {
   static std::once_flag once;
   std::call_once(once, [] {
-    // The providers' feature gates join the shared set first.
+    // The library's shared tables and settings are made first.
+    (void)libutils::UseFipsEndpoint();
+    (void)atop::Namespace();
+    // The providers' feature gates join the shared set.
     aws::feature::Register();
     for (const k8s_handler::Registration& r : Registrations()) (void)r.add(Scheme());
   });

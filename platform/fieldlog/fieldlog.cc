@@ -3,8 +3,6 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <ctime>
 
 #include <fmt/format.h>
 
@@ -24,20 +22,6 @@ std::optional<Level> ParseLevel(std::string_view name) {
   if (lower == "debug") return Level::Debug;
   if (lower == "trace") return Level::Trace;
   return std::nullopt;
-}
-
-std::string Rfc3339Local(std::chrono::system_clock::time_point t) {
-  std::time_t secs = std::chrono::system_clock::to_time_t(t);
-  std::tm tm{};
-  localtime_r(&secs, &tm);
-  char buf[64];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
-  std::string out = buf;
-  long off = tm.tm_gmtoff;
-  if (off == 0) return out + "Z";
-  char sign = off < 0 ? '-' : '+';
-  off = std::labs(off);
-  return out + fmt::format("{}{:02}:{:02}", sign, off / 3600, (off % 3600) / 60);
 }
 
 Error AppendJSON(std::string& out, const text::Value& v) {
@@ -105,7 +89,7 @@ class JSONFormatter final : public Formatter {
     }
     data.insert_or_assign("level", text::Value(std::string(logging::LevelName(e.level))));
     data.insert_or_assign("msg", text::Value(e.message));
-    data.insert_or_assign("time", text::Value(Rfc3339Local(e.time)));
+    data.insert_or_assign("time", text::Value(logging::Rfc3339Local(e.time)));
     std::string out;
     if (auto err = AppendJSON(out, text::Value(std::move(data)))) {
       return std::unexpected(Error::Wrap("failed to marshal fields to JSON", err));

@@ -50,9 +50,6 @@ std::shared_ptr<Formatter> NewJSONFormatter();
 // The JSON form of a value (records as their text); an error when it has none.
 Error AppendJSON(std::string& out, const text::Value& v);
 
-// A time in RFC 3339 form, local time, whole seconds.
-std::string Rfc3339Local(std::chrono::system_clock::time_point t);
-
 class Logger {
  public:
   // Writes to standard output with the JSON formatter at level info.

@@ -71,30 +71,28 @@ Error WantArgs(std::span<const text::Value> args, std::string_view fn) {
   return Error::New(fmt::format("wrong number of args for {}: want 1 got {}", fn, args.size()));
 }
 
+// The pieces of `s` between the separators.
+std::vector<std::string> Split(std::string_view s, char sep) {
+  std::vector<std::string> out;
+  for (std::size_t at = 0;;) {
+    std::size_t next = s.find(sep, at);
+    out.emplace_back(s.substr(at, next == std::string_view::npos ? std::string_view::npos : next - at));
+    if (next == std::string_view::npos) return out;
+    at = next + 1;
+  }
+}
+
 std::vector<std::string> ListOptions(std::string_view arg) {
   if (arg.starts_with('[')) arg.remove_prefix(1);
   if (arg.ends_with(']')) arg.remove_suffix(1);
-  std::vector<std::string> out;
-  for (std::size_t at = 0;;) {
-    std::size_t comma = arg.find(',', at);
-    out.emplace_back(arg.substr(at, comma == std::string_view::npos ? std::string_view::npos : comma - at));
-    if (comma == std::string_view::npos) break;
-    at = comma + 1;
-  }
-  return out;
+  return Split(arg, ',');
 }
 
 // Name and arguments of a placeholder "${name:arg:arg}".
 std::pair<std::string, std::vector<std::string>> SplitSubFormat(std::string_view ph) {
   if (ph.starts_with("${")) ph.remove_prefix(2);
   if (ph.ends_with('}')) ph.remove_suffix(1);
-  std::vector<std::string> parts;
-  for (std::size_t at = 0;;) {
-    std::size_t colon = ph.find(':', at);
-    parts.emplace_back(ph.substr(at, colon == std::string_view::npos ? std::string_view::npos : colon - at));
-    if (colon == std::string_view::npos) break;
-    at = colon + 1;
-  }
+  std::vector<std::string> parts = Split(ph, ':');
   std::string name = parts.front();
   parts.erase(parts.begin());
   return {name, parts};
