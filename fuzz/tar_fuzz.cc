@@ -1,5 +1,6 @@
 // The tar reader (plain, gzip, or behind the zstd decoder) on arbitrary bytes:
-// every entry is listed and read to its end.
+// every entry is listed and read to its end. The source is read 4 KiB at a
+// time: cheaper per run than the default, and it splits headers across reads.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -20,7 +21,7 @@ nerith::utils::ReadFunc Bytes(std::string_view data) {
 }
 
 void ReadAll(nerith::utils::ReadFunc src, bool gzip) {
-  auto tr = nerith::utils::TarReader::New(std::move(src), {.gzip = gzip});
+  auto tr = nerith::utils::TarReader::New(std::move(src), {.gzip = gzip, .read_size = 4096});
   if (!tr) return;
   char buf[4096];
   for (int entries = 0; entries < 1000; ++entries) {

@@ -434,20 +434,21 @@ ReadFunc ZstdReader::AsReadFunc() {
 struct TarReader::Impl {
   ReadFunc src;
   struct archive* a = nullptr;
-  std::vector<char> buf = std::vector<char>(kCopyBuf);
+  std::unique_ptr<char[]> buf;  // left uninitialised: the source fills it
+  size_t buf_size = 0;
   Error src_err;  // the source's own failure, reported instead of the library's
   ~Impl() {
     if (a) archive_read_free(a);
   }
   static la_ssize_t ReadCb(struct archive* a, void* data, const void** out) {
     auto* self = static_cast<Impl*>(data);
-    auto n = self->src(self->buf.data(), self->buf.size());
+    auto n = self->src(self->buf.get(), self->buf_size);
     if (!n) {
       self->src_err = n.error();
       archive_set_error(a, EIO, "%s", n.error().Message().c_str());
       return -1;
     }
-    *out = self->buf.data();
+    *out = self->buf.get();
     return static_cast<la_ssize_t>(*n);
   }
   Error LastError() const {
@@ -463,6 +464,8 @@ TarReader::~TarReader() = default;
 Result<std::unique_ptr<TarReader>> TarReader::New(ReadFunc src, Options options) {
   auto impl = std::make_unique<Impl>();
   impl->src = std::move(src);
+  impl->buf_size = options.read_size ? options.read_size : kCopyBuf;
+  impl->buf.reset(new char[impl->buf_size]);
   impl->a = archive_read_new();
   if (!impl->a) return Fail(Error::New("cannot allocate the tar reader"));
   archive_read_support_format_tar(impl->a);

@@ -80,6 +80,8 @@ class TarReader {
  public:
   struct Options {
     bool gzip = false;  // the stream is gzip-compressed
+    // Bytes asked of the source at a time; 0 means the default of 1 MiB.
+    size_t read_size = 0;
   };
   static Result<std::unique_ptr<TarReader>> New(ReadFunc src, Options options);
   static Result<std::unique_ptr<TarReader>> New(ReadFunc src) { return New(std::move(src), Options{}); }

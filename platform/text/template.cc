@@ -190,7 +190,10 @@ class ActionParser {
     if (c == '"' || c == '`') return ParseString();
     if (c == '(') {
       ++pos_;
+      // Bounded, so that no template text can exhaust the stack.
+      if (++depth_ > kMaxDepth) return Fail("max expression depth exceeded");
       auto p = ParsePipeline(true);
+      --depth_;
       if (!p) return std::unexpected(p.error());
       op.kind = Operand::Sub;
       op.sub = std::make_shared<const Pipeline>(std::move(*p));
@@ -312,10 +315,13 @@ class ActionParser {
     return Fail(fmt::format("bad number syntax: {}", Quote(text)));
   }
 
+  static constexpr int kMaxDepth = 1000;
+
   const Template::Impl& t_;
   std::string_view src_;
   std::size_t pos_;
   std::string_view right_;
+  int depth_ = 0;
 };
 
 class Executor {

@@ -101,6 +101,9 @@ class Value {
   Value(Table t);
   Value(AnyTable t);
   Value(std::shared_ptr<const Object> o);
+  template <typename T>
+    requires(std::is_base_of_v<Object, T> && !std::is_same_v<T, const Object>)
+  Value(std::shared_ptr<T> o) : Value(std::shared_ptr<const Object>(std::move(o))) {}
 
   // An integer of an explicit type (one of the integer types).
   static Value SignedOf(Type t, std::int64_t v);

@@ -12,13 +12,9 @@ namespace nerith::models {
 namespace {
 
 using testsupport::FailureShape;
+using testsupport::Shape;
 using testsupport::ReadModel;
 using testsupport::WriteModel;
-
-template <typename T>
-std::string Shape(const std::string& json) {
-  return FailureShape(ReadModel<T>(json).Validate());
-}
 
 std::string ReadFile(const std::string& name) {
   return testsupport::ReadFile(std::string(NERITH_SOURCE_DIR) + "/tests/ostapi/models/testdata/" + name);

@@ -11,13 +11,9 @@ namespace nerith::models {
 namespace {
 
 using testsupport::FailureShape;
+using testsupport::Shape;
 using testsupport::ReadModel;
 using testsupport::WriteModel;
-
-template <typename T>
-std::string Shape(const std::string& json) {
-  return FailureShape(ReadModel<T>(json).Validate());
-}
 
 TEST(ClusterRecords, ValidationTable) {
   struct Case {

@@ -12,16 +12,12 @@ namespace nerith::models {
 namespace {
 
 using testsupport::FailureShape;
+using testsupport::Shape;
 using testsupport::ReadModel;
 using testsupport::WriteModel;
 
 std::string ReadFile(const std::string& name) {
   return testsupport::ReadFile(std::string(NERITH_SOURCE_DIR) + "/tests/ostapi/models/testdata/" + name);
-}
-
-template <typename T>
-std::string Shape(const std::string& json) {
-  return FailureShape(ReadModel<T>(json).Validate());
 }
 
 TEST(ScannerEntities, ReportMapsRequestAndStatus) {

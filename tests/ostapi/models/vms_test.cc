@@ -59,7 +59,7 @@ TEST(VirtualMachineRecord, SecretsAreMaskedInDumpsOnly) {
 // Reads `text` as a T and gives the shape of its validation failure.
 template <typename T>
 std::function<std::string(const std::string&)> ShapeOf() {
-  return [](const std::string& text) { return FailureShape(ReadModel<T>(text).Validate()); };
+  return [](const std::string& text) { return testsupport::Shape<T>(text); };
 }
 
 TEST(VirtualMachineRecord, FailuresKeepTheirOwnNamesAtEveryDepth) {

@@ -73,6 +73,11 @@ TEST(Value, EqualityIsDeepAndTypeAware) {
   EXPECT_NE(Value(1), Value(1u));
   EXPECT_EQ(Value::SignedOf(Type::Int32, 4).TypeName(), "int32");
   EXPECT_EQ(Value(Table{}).AsList().size(), 0u);
+  const Value record = std::make_shared<Point>();
+  EXPECT_EQ(record.TypeName(), "geo.Point");
+  EXPECT_EQ(record, record);
+  EXPECT_NE(record, Value(std::make_shared<Point>()));
+  EXPECT_TRUE(Value(std::shared_ptr<Point>()).IsNull());
 }
 
 }  // namespace

@@ -103,6 +103,12 @@ TEST(Template, ParseErrors) {
     ASSERT_FALSE(t) << c.src;
     EXPECT_EQ(t.error().Message(), c.want) << c.src;
   }
+  const std::string deep = "{{" + std::string(100000, '(') + "1" + std::string(100000, ')') + "}}";
+  auto t = Template::Parse("t", deep, &funcs);
+  ASSERT_FALSE(t);
+  EXPECT_EQ(t.error().Message(), "template: t:1: max expression depth exceeded");
+  const std::string nested = "{{" + std::string(50, '(') + "join 1" + std::string(50, ')') + "}}";
+  EXPECT_EQ(*Template::Parse("t", nested, &funcs)->Execute(Value()), "1");
 }
 
 TEST(Template, ExecutionErrors) {
