@@ -575,10 +575,10 @@ void EmitFileSource(const std::vector<const Op*>& ops, const std::string& ns, co
       << "  auto r = std::make_shared<" << R << ">();\n";
     if (IsDownload(op)) c << "  r->Payload = writer;\n";
     c << "  return r;\n}\n\n";
-    c << "std::string " << R << "::Error() const {\n  return std::string(" << Quote(prefix) << ") + std::to_string("
-      << op.status << ") + " << Quote("] " + op.text_name + " ");
-    if (!op.payload.empty()) c << " + \" \" + transport::PayloadText(Payload)";
-    c << ";\n}\n\n";
+    c << "std::string " << R << "::Error() const {\n  return transport::StatusText(" << Quote(prefix) << ", "
+      << op.status << ", " << Quote("] " + op.text_name + " ");
+    if (!op.payload.empty()) c << ", transport::PayloadText(Payload)";
+    c << ");\n}\n\n";
     c << "nerith::Error " << R
       << "::readResponse(transport::ClientResponse& response, transport::Consumer& consumer,\n"
       << "                                 transport::Formats formats) {\n  (void)formats;\n";
@@ -593,8 +593,8 @@ void EmitFileSource(const std::vector<const Op*>& ops, const std::string& ns, co
     for (int e : op.errors) {
       std::string E = op.name + StatusName(e);
       c << "std::shared_ptr<" << E << "> New" << E << "() { return std::make_shared<" << E << ">(); }\n"
-        << "std::string " << E << "::Error() const {\n  return std::string(" << Quote(prefix) << ") + std::to_string("
-        << e << ") + " << Quote("] " + Lower1(op.id) + StatusName(e) + " ") << ";\n}\n\n";
+        << "std::string " << E << "::Error() const {\n  return transport::StatusText(" << Quote(prefix) << ", " << e
+        << ", " << Quote("] " + Lower1(op.id) + StatusName(e) + " ") << ");\n}\n\n";
     }
     // Reader.
     c << "namespace {\nclass " << op.name << "Reader : public transport::ClientResponseReader {\n public:\n"
@@ -617,7 +617,25 @@ void EmitFileSource(const std::vector<const Op*>& ops, const std::string& ns, co
     c << "    default:\n      return Fail(transport::NewAPIError(transport::kUndeclaredStatus, response.Code()));\n"
       << "  }\n}\n\n";
   }
-  // Client methods.
+  // Client methods. Each distinct list of media types is one constant array.
+  std::map<std::vector<std::string>, std::string> media_lists;
+  for (const Op* opp : ops) {
+    for (const auto* l : {&opp->produces, &opp->consumes}) {
+      if (!media_lists.count(*l)) media_lists.emplace(*l, "kMedia" + std::to_string(media_lists.size()));
+    }
+  }
+  c << "namespace {\n";
+  for (const auto& [list, name] : media_lists) {
+    c << "constexpr std::string_view " << name << "[] = {";
+    for (size_t i = 0; i < list.size(); ++i) c << (i ? ", " : "") << Quote(list[i]);
+    if (list.empty()) c << "\"\"";
+    c << "};\n";
+  }
+  c << "}  // namespace\n\n";
+  auto media = [&](const std::vector<std::string>& l) {
+    const std::string& name = media_lists.at(l);
+    return l.empty() ? "std::span<const std::string_view>(" + name + ", 0)" : "std::span<const std::string_view>(" + name + ")";
+  };
   for (const Op* opp : ops) {
     const Op& op = *opp;
     std::string R = op.name + StatusName(op.status);
@@ -625,21 +643,10 @@ void EmitFileSource(const std::vector<const Op*>& ops, const std::string& ns, co
       << "  if (!params) params = New" << op.name << "Params();\n"
       << "  " << op.name << "Reader reader;\n  reader.formats = formats_;\n";
     if (IsDownload(op)) c << "  reader.writer = &writer;\n";
-    c << "  transport::ClientOperation op;\n"
-      << "  op.id = " << Quote(op.id) << ";\n"
-      << "  op.method = " << Quote(op.method) << ";\n"
-      << "  op.path_pattern = " << Quote(op.path) << ";\n"
-      << "  op.produces_media_types = {";
-    for (size_t i = 0; i < op.produces.size(); ++i) c << (i ? ", " : "") << Quote(op.produces[i]);
-    c << "};\n  op.consumes_media_types = {";
-    for (size_t i = 0; i < op.consumes.size(); ++i) c << (i ? ", " : "") << Quote(op.consumes[i]);
-    c << "};\n"
-      << "  op.schemes = {\"http\", \"https\"};\n"
-      << "  op.params = params.get();\n"
-      << "  op.reader = &reader;\n"
-      << "  op.context = params->Context;\n"
-      << "  op.client = params->HTTPClient;\n"
-      << "  auto result = transport_->Submit(op);\n"
+    c << "  static constexpr transport::OperationShape kShape{" << Quote(op.id) << ", " << Quote(op.method) << ", "
+      << Quote(op.path) << ", " << media(op.produces) << ", " << media(op.consumes) << "};\n"
+      << "  auto result = transport::Submit(*transport_, kShape, params.get(), &reader, params->Context, "
+         "params->HTTPClient);\n"
       << "  if (!result) return Fail(result.error());\n"
       << "  if (auto* ok = std::any_cast<std::shared_ptr<" << R << ">>(&*result)) return *ok;\n"
       << "  transport::UnexpectedSuccess(" << Quote(op.id) << ", *result);\n}\n\n";

@@ -16,6 +16,37 @@ std::vector<std::string> JoinCsv(const std::vector<std::string>& items) {
   return {out};
 }
 
+Result<std::any> Submit(ClientTransport& transport, const OperationShape& shape, ClientRequestWriter* params,
+                        ClientResponseReader* reader, const http::ContextPtr& context,
+                        const std::shared_ptr<http::Client>& client) {
+  ClientOperation op;
+  op.id = shape.id;
+  op.method = shape.method;
+  op.path_pattern = shape.path_pattern;
+  op.produces_media_types.assign(shape.produces.begin(), shape.produces.end());
+  op.consumes_media_types.assign(shape.consumes.begin(), shape.consumes.end());
+  op.schemes = {"http", "https"};
+  op.params = params;
+  op.reader = reader;
+  op.context = context;
+  op.client = client;
+  return transport.Submit(op);
+}
+
+std::string StatusText(std::string_view head, int code, std::string_view tail) {
+  std::string out(head);
+  out += std::to_string(code);
+  out += tail;
+  return out;
+}
+
+std::string StatusText(std::string_view head, int code, std::string_view tail, std::string_view payload) {
+  std::string out = StatusText(head, code, tail);
+  out += ' ';
+  out += payload;
+  return out;
+}
+
 Error DeclaredError(std::string text, int code) { return Error::New(std::move(text), "openapi.declared", code); }
 
 void UnexpectedSuccess(std::string_view id, const std::any& result) {

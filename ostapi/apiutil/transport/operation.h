@@ -4,7 +4,9 @@
 #pragma once
 
 #include <any>
+#include <span>
 #include <string>
+#include <string_view>
 #include <typeinfo>
 #include <vector>
 
@@ -22,6 +24,7 @@ Payload ModelBody(const openapi::Ptr<T>& body) {
   const T* raw = body.get();
   Payload p;
   p.encode_json = [raw]() -> Result<std::string> { return raw->MarshalBinary(); };
+  p.encode_masked = [raw]() { return openapi::MarshalMasked(T::Descriptor(), raw); };
   return p;
 }
 
@@ -31,6 +34,7 @@ Payload ValueBody(const T& body) {
   const T* raw = &body;
   Payload p;
   p.encode_json = [raw]() -> Result<std::string> { return raw->MarshalBinary(); };
+  p.encode_masked = [raw]() { return openapi::MarshalMasked(T::Descriptor(), raw); };
   return p;
 }
 
@@ -51,6 +55,20 @@ Payload ListBody(const openapi::List<openapi::Ptr<T>>& body) {
     }
     w.EndArray();
     return w.Take();
+  };
+  p.encode_masked = [raw]() -> Result<std::string> {
+    std::string out = "[";
+    for (const auto& e : *raw) {
+      if (out.size() > 1) out += ",";
+      if (!e) {
+        out += "null";
+        continue;
+      }
+      auto m = openapi::MarshalMasked(T::Descriptor(), e.get());
+      if (!m) return m;
+      out += *m;
+    }
+    return out + "]";
   };
   return p;
 }
@@ -123,6 +141,27 @@ std::vector<std::string> JoinCsv(const std::vector<std::string>& items);
 
 // A declared error record travelling as an error.
 Error DeclaredError(std::string text, int code);
+
+// What a generated operation sends, stated once per operation as a constant:
+// its ID, method, path pattern and media types (the schemes are always http
+// and https).
+struct OperationShape {
+  std::string_view id;
+  std::string_view method;
+  std::string_view path_pattern;
+  std::span<const std::string_view> produces;
+  std::span<const std::string_view> consumes;
+};
+
+// Submits one call of an operation of that shape through the transport.
+Result<std::any> Submit(ClientTransport& transport, const OperationShape& shape, ClientRequestWriter* params,
+                        ClientResponseReader* reader, const http::ContextPtr& context,
+                        const std::shared_ptr<http::Client>& client);
+
+// The text of a response record: "<head><code><tail>", and with a payload
+// "<head><code><tail> <payload>" (head "[METHOD path][", tail "] name ").
+std::string StatusText(std::string_view head, int code, std::string_view tail);
+std::string StatusText(std::string_view head, int code, std::string_view tail, std::string_view payload);
 
 // The end of a call whose result is not the operation's success record.
 [[noreturn]] void UnexpectedSuccess(std::string_view id, const std::any& result);

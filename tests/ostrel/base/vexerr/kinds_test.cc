@@ -183,6 +183,8 @@ TEST(Kinds, SettingsThatTheTextDoesNotShow) {
   EXPECT_EQ(MissingRole("tenant", "admin")->Data()->at("scope").AsString(), "tenant");
   EXPECT_EQ(GitRepoCreationFailure("r", "o", nullptr)->Data()->at("owner").AsString(), "o");
   EXPECT_EQ(TemplateParseFailure("f", "t", nullptr)->Data()->at("tpl").AsString(), "t");
+  EXPECT_EQ(DbFindDistinctError("col", "fld", "{a:1}", nullptr)->Data()->at("filter").AsString(), "{a:1}");
+  EXPECT_EQ(VsphereDataCenterFindFailure("u", "text")->Causes().size(), 0u);
 
   // Secrets keep their value for the caller and are masked wherever shown.
   auto state = OidcInvalidState("st-secret");
