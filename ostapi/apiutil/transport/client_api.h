@@ -42,6 +42,9 @@ std::shared_ptr<NamedReader> OpenFilePart(const std::string& path, Error* err);
 // or a text.
 struct Payload {
   std::function<Result<std::string>()> encode_json;
+  // The same JSON with the fields marked secret masked: what dumps and logs
+  // show of a model body (unset: the dump masks by key names alone).
+  std::function<Result<std::string>()> encode_masked;
   std::shared_ptr<http::Reader> stream;
   std::optional<std::string> text;
   bool empty() const { return !encode_json && !stream && !text; }

@@ -408,7 +408,7 @@ Runtime::Attempt Runtime::SubmitRequest(const ClientOperation& op) {
   hreq.ctx = ctx;
 
   std::set<std::string> secrets = request.AuthHeaders();
-  std::string dump = DumpRequest(hreq, request.HeldBody(), secrets, request.SecretPathValues(), true);
+  std::string dump = DumpRequest(hreq, request.DumpBody(), secrets, request.SecretPathValues(), true);
   Remember(dump);
   if (Debug) logger_->Debugf(dump + "\n");
 
