@@ -473,11 +473,40 @@ std::string Sentence(const std::string& name) {
     if (start) words.emplace_back();
     words.back() += c;
   }
-  std::string out;
+  // Words written apart in names but together in English ("InActive",
+  // "UnAuthorized"), a leading "Err" that only marks the kind, and words
+  // that English writes otherwise.
+  static const std::map<std::string, std::string> kShown = {
+      {"Acl", "ACL"},       {"Aws", "AWS"},         {"Cidr", "CIDR"},   {"Db", "database"},
+      {"Gcp", "GCP"},       {"Ip", "IP"},           {"Ips", "IPs"},     {"Json", "JSON"},
+      {"Maas", "MAAS"},     {"Mngr", "manager"},    {"Msg", "message"}, {"Oidc", "OIDC"},
+      {"Openstack", "OpenStack"}, {"OpenStack", "OpenStack"}, {"Saml", "SAML"}, {"Sso", "SSO"},
+      {"Svc", "service"},   {"Url", "URL"},         {"Vsphere", "vSphere"}, {"Yaml", "YAML"},
+      {"Azure", "Azure"},   {"Orvane", "Orvane"},   {"Tarvo", "Tarvo"}, {"Quibbet", "Quibbet"},
+      {"Brannic", "Brannic"}, {"Helm", "Helm"},     {"Git", "Git"},     {"CloudWatch", "CloudWatch"}};
+  std::vector<std::string> merged;
   for (size_t i = 0; i < words.size(); ++i) {
-    std::string w = words[i];
+    const std::string& w = words[i];
+    bool joins = (w == "In" && i + 1 < words.size() && (words[i + 1] == "Active" || words[i + 1] == "Valid")) ||
+                 (w == "Un" && i + 1 < words.size());
+    if (joins) {
+      std::string next = words[++i];
+      next[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(next[0])));
+      merged.push_back(w + next);
+    } else if (!(i == 0 && w == "Err" && words.size() > 1)) {
+      merged.push_back(w);
+    }
+  }
+  std::string out;
+  for (size_t i = 0; i < merged.size(); ++i) {
+    std::string w = merged[i];
     bool acronym = w.size() > 1 && std::isupper(static_cast<unsigned char>(w[1]));
-    if (i > 0 && !acronym) w[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(w[0])));
+    if (auto it = kShown.find(w); it != kShown.end()) {
+      w = it->second;
+    } else if (!acronym) {
+      w[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(w[0])));
+    }
+    if (i == 0) w[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(w[0])));
     out += (i ? " " : "") + w;
   }
   return out;

@@ -162,6 +162,7 @@ namespace {
 
 struct Built {
   std::string pattern;
+  std::string plain;  // the pattern without the placeholders' groups
   // Per number placeholder with a range: its group, its range and the
   // pattern text as it stood when the placeholder was reached.
   struct Ranged {
@@ -197,20 +198,25 @@ Result<Built> Build(std::string_view schema) {
     pos = start + m.size();
   }
   grouped.append(schema.substr(pos));
+  plain.append(schema.substr(pos));
   out.pattern = AddPrefixSuffix(grouped);
+  out.plain = AddPrefixSuffix(plain);
   return out;
 }
 
-Error CompileError(const RE2& re) { return Error::New("error parsing regexp: " + re.error()); }
+// The compiler's text, for the pattern as the schema's author wrote it.
+Error CompileError(const Built& b, const RE2& re) {
+  RE2 plain(b.plain, Quiet());
+  return Error::New("error parsing regexp: " + (plain.ok() ? re.error() : plain.error()));
+}
 
-}  // namespace
-
-Result<std::string> TemplateToRegex(std::string_view value, std::string_view schema) {
+// The pattern of the schema, with the range checks done for `value`.
+Result<Built> Checked(std::string_view value, std::string_view schema) {
   auto built = Build(schema);
   if (!built) return std::unexpected(built.error());
-  if (built->ranged.empty()) return built->pattern;
+  if (built->ranged.empty()) return built;
   RE2 re(built->pattern, Quiet());
-  if (!re.ok()) return std::unexpected(CompileError(re));
+  if (!re.ok()) return std::unexpected(CompileError(*built, re));
   const int n = re.NumberOfCapturingGroups() + 1;
   std::vector<re2::StringPiece> sub(static_cast<std::size_t>(n));
   const bool matched = re.Match(value, 0, value.size(), RE2::UNANCHORED, sub.data(), n);
@@ -225,6 +231,14 @@ Result<std::string> TemplateToRegex(std::string_view value, std::string_view sch
           Fail(kInvalid, fmt::format("invalid value '{}', schema defined as '{}'", shown, r.working)));
     }
   }
+  return built;
+}
+
+}  // namespace
+
+Result<std::string> TemplateToRegex(std::string_view value, std::string_view schema) {
+  auto built = Checked(value, schema);
+  if (!built) return std::unexpected(built.error());
   return built->pattern;
 }
 
@@ -258,10 +272,10 @@ Result<text::Value> Format(std::span<const text::Value> args) {
     if (!d) return std::unexpected(d.error());
     input = ToString((*d)->InputValue);
   }
-  auto pattern = TemplateToRegex(input, schema);
-  if (!pattern) return std::unexpected(pattern.error());
-  RE2 re(*pattern, Quiet());
-  if (!re.ok()) return std::unexpected(CompileError(re));
+  auto built = Checked(input, schema);
+  if (!built) return std::unexpected(built.error());
+  RE2 re(built->pattern, Quiet());
+  if (!re.ok()) return std::unexpected(CompileError(*built, re));
   if (!SkipValidate(input, schema) && !RE2::PartialMatch(input, re)) {
     const std::string_view shown = HasPassword(schema) ? kMasked : std::string_view(input);
     return std::unexpected(Fail(kInvalid, fmt::format("invalid value '{}', schema defined as '{}'", shown, schema)));

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <stdexcept>
+#include <type_traits>
 
 #include "ostrel/base/vexlog/formatter.h"
 #include "platform/json/json.h"
@@ -46,6 +47,12 @@ class Vexlog : public ::testing::Test {
 
   std::shared_ptr<testsupport::StringWriter> out_ = std::make_shared<testsupport::StringWriter>();
 };
+
+// A message format is a literal: text made at run time can only be a value.
+static_assert(std::is_constructible_v<Message, const char (&)[3]>);
+static_assert(!std::is_constructible_v<Message, const char*>);
+static_assert(!std::is_constructible_v<Message, std::string>);
+static_assert(!std::is_constructible_v<Message, std::string_view>);
 
 fieldlog::Entry At(Level l, std::string message, Fields fields = {}) {
   using namespace std::chrono;

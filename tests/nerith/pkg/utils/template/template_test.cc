@@ -73,7 +73,7 @@ TEST(TemplateValues, FormatChecksEachSchema) {
       {"${password:/^.{8,}$/}", "********", "ok"},
       {"${password}-${number:[1-5]}", "secret-9", bad + "'********', schema defined as '.*-${number:[1-5]}'"},
       // A pattern that does not compile.
-      {"${string:/(/}", "x", "error parsing regexp: missing ): ^(?P<ph_0>()$"},
+      {"${string:/(/}", "x", "error parsing regexp: missing ): ^($"},
   };
   for (const auto& c : cases) EXPECT_EQ(Check(c.schema, c.input), c.want) << c.schema << " / " << c.input;
 }
