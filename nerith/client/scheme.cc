@@ -4,6 +4,9 @@
 
 #include "fennic/api/v1alpha1/groupversion_info.h"
 #include "nerith/api/v1alpha1/groupversion_info.h"
+#include "nerith/client/published.h"
+#include "nerith/pkg/atop/atop.h"
+#include "nerith/pkg/utils/utils.h"
 #include "providers/aws/api/v1beta1/groupversion_info.h"
 #include "providers/aws/bootstrap/eks/api/v1beta1/groupversion_info.h"
 #include "providers/aws/controlplane/eks/api/v1beta1/groupversion_info.h"
@@ -24,25 +27,33 @@ k8s::Scheme& Scheme() {
 }
 
 const std::vector<k8s_handler::Registration>& Registrations() {
-  // In the platform's order: built-in kinds, the cluster group, the AWS
-  // infrastructure, machine-pool and EKS control-plane kinds, the
-  // infrastructure providers (OpenStack, GCP, MAAS, libvirt), the address
-  // manager, the pod presets, the EKS bootstrap kinds, the managed GCP kinds,
-  // the certificate kinds.
+  // The platform's order. Groups shared by several rows collect the kinds of
+  // each in turn.
   static const std::vector<k8s_handler::Registration> r = {
       {"built-in kinds", k8s_handler::AddBuiltinKinds},
-      {"cluster group", v1alpha1::AddToScheme},
-      {"aws/v1beta1", aws::v1beta1::AddToScheme},
-      {"aws exp/v1beta1", aws::exp::v1beta1::AddToScheme},
-      {"controlplane.cluster.x-k8s.io/v1beta1", aws::eks::v1beta1::AddToScheme},
-      {"openstack/v1alpha6", openstack::v1alpha6::AddToScheme},
-      {"gcp/v1beta1", gcp::v1beta1::AddToScheme},
-      {"maas/v1beta1", maas::v1beta1::AddToScheme},
-      {"libvirt/v1beta1", libvirt::v1beta1::AddToScheme},
+      {"cluster.nerith.io/v1alpha1", v1alpha1::AddToScheme},
+      {"cluster.x-k8s.io/v1beta1", published::AddClusterAPI},
+      {"cluster.x-k8s.io/v1beta1 exp", published::AddClusterAPIExp},
+      {"infrastructure.cluster.x-k8s.io/v1beta1 aws", aws::v1beta1::AddToScheme},
+      {"infrastructure.cluster.x-k8s.io/v1beta1 aws exp", aws::exp::v1beta1::AddToScheme},
+      {"controlplane.cluster.x-k8s.io/v1beta1 eks", aws::eks::v1beta1::AddToScheme},
+      {"infrastructure.cluster.x-k8s.io/v1beta1 azure", published::AddAzure},
+      {"infrastructure.cluster.x-k8s.io/v1beta1 azure exp", published::AddAzureExp},
+      {"infrastructure.cluster.x-k8s.io/v1alpha6 openstack", openstack::v1alpha6::AddToScheme},
+      {"infrastructure.cluster.x-k8s.io/v1beta1 vsphere", published::AddVSphere},
+      {"infrastructure.cluster.x-k8s.io/v1beta1 gcp", gcp::v1beta1::AddToScheme},
+      {"infrastructure.cluster.x-k8s.io/v1beta1 maas", maas::v1beta1::AddToScheme},
+      {"infrastructure.cluster.x-k8s.io/v1beta1 libvirt", libvirt::v1beta1::AddToScheme},
+      {"infrastructure.cluster.x-k8s.io/v1alpha4 docker", published::AddDocker},
+      {"infrastructure.cluster.x-k8s.io/v1alpha1 vcluster", published::AddVirtualCluster},
+      {"bootstrap.cluster.x-k8s.io/v1beta1 kubeadm", published::AddKubeadmBootstrap},
+      {"controlplane.cluster.x-k8s.io/v1beta1 kubeadm", published::AddKubeadmControlPlane},
       {"ipam.metal3.io/v1alpha1", ipam::v1alpha1::AddToScheme},
-      {"pod presets", fennic::v1alpha1::AddToScheme},
-      {"bootstrap.cluster.x-k8s.io/v1beta1", aws::eksbootstrap::v1beta1::AddToScheme},
-      {"gcp managed/v1beta1", gcp::exp::v1beta1::AddToScheme},
+      {"fennic.nerith.io/v1alpha1", fennic::v1alpha1::AddToScheme},
+      {"bootstrap.cluster.x-k8s.io/v1beta1 microk8s", published::AddMicroK8sBootstrap},
+      {"controlplane.cluster.x-k8s.io/v1beta1 microk8s", published::AddMicroK8sControlPlane},
+      {"bootstrap.cluster.x-k8s.io/v1beta1 eks", aws::eksbootstrap::v1beta1::AddToScheme},
+      {"infrastructure.cluster.x-k8s.io/v1beta1 gcp exp", gcp::exp::v1beta1::AddToScheme},
       {"cert-manager.io/v1", k8s_handler::AddCertificatesV1},
   };
   return r;
@@ -51,7 +62,10 @@ const std::vector<k8s_handler::Registration>& Registrations() {
 void InitScheme() {
   static std::once_flag once;
   std::call_once(once, [] {
-    // The providers' feature gates join the shared set first.
+    // The library's shared tables and settings are made first.
+    (void)libutils::UseFipsEndpoint();
+    (void)atop::Namespace();
+    // The providers' feature gates join the shared set.
     aws::feature::Register();
     for (const k8s_handler::Registration& r : Registrations()) (void)r.add(Scheme());
   });

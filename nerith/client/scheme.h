@@ -1,6 +1,9 @@
 // The platform library's resource scheme: the built-in kinds, the cluster
-// group, the infrastructure providers' groups, the pod-preset group and the
-// certificate kinds, registered at start-up in a fixed order.
+// group, the Cluster API groups, the infrastructure providers' groups, the
+// bootstrap and control-plane providers, the address manager, the pod-preset
+// group and the certificate kinds: 25 registrations at start-up in a fixed
+// order. Published libraries this tool holds no records for register their
+// kinds by name.
 #pragma once
 
 #include <vector>

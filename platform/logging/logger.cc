@@ -61,24 +61,6 @@ std::string Quote(std::string_view s) {
   return out;
 }
 
-std::string Rfc3339Local(std::chrono::system_clock::time_point t) {
-  std::time_t secs = std::chrono::system_clock::to_time_t(t);
-  std::tm tm{};
-  localtime_r(&secs, &tm);
-  char buf[64];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
-  long off = tm.tm_gmtoff;
-  std::string out = buf;
-  if (off == 0) {
-    out += "Z";
-  } else {
-    char sign = off < 0 ? '-' : '+';
-    off = std::labs(off);
-    out += fmt::format("{}{:02}:{:02}", sign, off / 3600, (off % 3600) / 60);
-  }
-  return out;
-}
-
 const auto kProcessStart = std::chrono::steady_clock::now();
 
 class TextFormatter final : public Formatter {
@@ -219,6 +201,24 @@ void Logger::Log(Level l, std::string message) {
     std::fflush(nullptr);
     std::_Exit(1);
   }
+}
+
+std::string Rfc3339Local(std::chrono::system_clock::time_point t) {
+  std::time_t secs = std::chrono::system_clock::to_time_t(t);
+  std::tm tm{};
+  localtime_r(&secs, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+  long off = tm.tm_gmtoff;
+  std::string out = buf;
+  if (off == 0) {
+    out += "Z";
+  } else {
+    char sign = off < 0 ? '-' : '+';
+    off = std::labs(off);
+    out += fmt::format("{}{:02}:{:02}", sign, off / 3600, (off % 3600) / 60);
+  }
+  return out;
 }
 
 Logger& StandardLogger() {

@@ -31,6 +31,9 @@ enum class Level : int { Panic = 0, Fatal = 1, Error = 2, Warn = 3, Info = 4, De
 
 std::string_view LevelName(Level l);  // "error", "warning", "info", ...
 
+// A time in RFC 3339 form, local time, whole seconds ("Z" for UTC).
+std::string Rfc3339Local(std::chrono::system_clock::time_point t);
+
 struct Entry {
   Level level = Level::Info;
   std::chrono::system_clock::time_point time;

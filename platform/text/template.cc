@@ -315,7 +315,7 @@ class ActionParser {
     return Fail(fmt::format("bad number syntax: {}", Quote(text)));
   }
 
-  static constexpr int kMaxDepth = 1000;
+  static constexpr int kMaxDepth = 100;
 
   const Template::Impl& t_;
   std::string_view src_;

@@ -644,7 +644,8 @@ void EmitFileSource(const std::vector<const Op*>& ops, const std::string& ns, co
       << "  " << op.name << "Reader reader;\n  reader.formats = formats_;\n";
     if (IsDownload(op)) c << "  reader.writer = &writer;\n";
     c << "  static constexpr transport::OperationShape kShape{" << Quote(op.id) << ", " << Quote(op.method) << ", "
-      << Quote(op.path) << ", " << media(op.produces) << ", " << media(op.consumes) << "};\n"
+      << Quote(op.path) << ", " << media(op.produces) << ", " << media(op.consumes)
+      << (IsDownload(op) ? ", true" : "") << "};\n"
       << "  auto result = transport::Submit(*transport_, kShape, params.get(), &reader, params->Context, "
          "params->HTTPClient);\n"
       << "  if (!result) return Fail(result.error());\n"

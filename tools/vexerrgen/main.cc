@@ -10,6 +10,7 @@
 //   sweep_<g>.cc     the sweep table of group g: each kind with sample arguments
 //                    and what its record must show (test-only library)
 //   sweep.cc         SweepCases(): all groups' tables together
+//   messages_en.cc   the English message file of the catalogue (messages.h)
 // The group list must be the table's groups in order (the build names the
 // outputs before the table is read). Files whose content does not change are
 // not rewritten.
@@ -119,11 +120,11 @@ Arg ParseArg(const std::string& where, const std::string& tok) {
     a.kind = Arg::kCauses;
     return a;
   }
-  if (tok == "errors") {
+  if (tok == "error-list") {
     a.kind = Arg::kErrors;
     return a;
   }
-  if (tok == "filter") {
+  if (tok == "filter-map") {
     a.kind = Arg::kFilter;
     return a;
   }
@@ -174,7 +175,10 @@ Arg ParseArg(const std::string& where, const std::string& tok) {
   return a;
 }
 
-std::vector<Row> ReadTable(const std::string& path) {
+// Message texts of their own: "@ ID | text" lines of the table.
+using Texts = std::map<std::string, std::string>;
+
+std::vector<Row> ReadTable(const std::string& path, Texts& texts) {
   std::ifstream in(path);
   if (!in) Fail(path, "cannot read");
   std::vector<Row> rows;
@@ -192,6 +196,17 @@ std::vector<Row> ReadTable(const std::string& path) {
     }
     if (t.rfind("-- ", 0) == 0) {
       domain = Trim(t.substr(3));
+      continue;
+    }
+    if (t.rfind("@ ", 0) == 0) {
+      size_t bar = t.find(" | ");
+      if (bar == std::string::npos) Fail(where, "a message line reads @ ID | text");
+      std::string id = Trim(t.substr(2, bar - 2));
+      if (!IsIdent(id)) Fail(where, "bad message ID " + id);
+      std::string text = t.substr(bar + 3);
+      // Quotes keep blanks at either end.
+      if (text.size() >= 2 && text.front() == '"' && text.back() == '"') text = text.substr(1, text.size() - 2);
+      if (!texts.emplace(id, text).second) Fail(where, "message twice: " + id);
       continue;
     }
     if (group.empty() || domain.empty()) Fail(where, "row outside a group or domain");
@@ -439,6 +454,107 @@ std::string SweepAll(const std::vector<std::string>& groups) {
   return o.str();
 }
 
+// The words of a kind name as a sentence: "IPPoolExhausted" gives "IP pool
+// exhausted"; runs of capitals stay as they are, other words go lower case.
+std::string Sentence(const std::string& name) {
+  std::vector<std::string> words;
+  for (size_t i = 0; i < name.size(); ++i) {
+    char c = name[i];
+    bool up = std::isupper(static_cast<unsigned char>(c));
+    bool start = i == 0;
+    if (!start && up) {
+      // A capital after a capital, or after a digit that follows one ("K8S"),
+      // continues a run of capitals unless a lower-case letter follows it.
+      unsigned char prev = name[i - 1];
+      bool in_run = std::isupper(prev) || (std::isdigit(prev) && i >= 2 && std::isupper(static_cast<unsigned char>(name[i - 2])));
+      bool next_lower = i + 1 < name.size() && std::islower(static_cast<unsigned char>(name[i + 1]));
+      start = !in_run || next_lower;
+    }
+    if (start) words.emplace_back();
+    words.back() += c;
+  }
+  // Words written apart in names but together in English ("InActive",
+  // "UnAuthorized"), a leading "Err" that only marks the kind, and words
+  // that English writes otherwise.
+  static const std::map<std::string, std::string> kShown = {
+      {"Acl", "ACL"},       {"Aws", "AWS"},         {"Cidr", "CIDR"},   {"Db", "database"},
+      {"Gcp", "GCP"},       {"Ip", "IP"},           {"Ips", "IPs"},     {"Json", "JSON"},
+      {"Maas", "MAAS"},     {"Mngr", "manager"},    {"Msg", "message"}, {"Oidc", "OIDC"},
+      {"Openstack", "OpenStack"}, {"OpenStack", "OpenStack"}, {"Saml", "SAML"}, {"Sso", "SSO"},
+      {"Svc", "service"},   {"Url", "URL"},         {"Vsphere", "vSphere"}, {"Yaml", "YAML"},
+      {"Azure", "Azure"},   {"Orvane", "Orvane"},   {"Tarvo", "Tarvo"}, {"Quibbet", "Quibbet"},
+      {"Brannic", "Brannic"}, {"Helm", "Helm"},     {"Git", "Git"},     {"CloudWatch", "CloudWatch"}};
+  std::vector<std::string> merged;
+  for (size_t i = 0; i < words.size(); ++i) {
+    const std::string& w = words[i];
+    bool joins = (w == "In" && i + 1 < words.size() && (words[i + 1] == "Active" || words[i + 1] == "Valid")) ||
+                 (w == "Un" && i + 1 < words.size());
+    if (joins) {
+      std::string next = words[++i];
+      next[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(next[0])));
+      merged.push_back(w + next);
+    } else if (!(i == 0 && w == "Err" && words.size() > 1)) {
+      merged.push_back(w);
+    }
+  }
+  std::string out;
+  for (size_t i = 0; i < merged.size(); ++i) {
+    std::string w = merged[i];
+    bool acronym = w.size() > 1 && std::isupper(static_cast<unsigned char>(w[1]));
+    if (auto it = kShown.find(w); it != kShown.end()) {
+      w = it->second;
+    } else if (!acronym) {
+      w[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(w[0])));
+    }
+    if (i == 0) w[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(w[0])));
+    out += (i ? " " : "") + w;
+  }
+  return out;
+}
+
+std::string JsonQuote(const std::string& s) {
+  std::string o = "\"";
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') {
+      o += '\\';
+      o += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", c);
+      o += buf;
+    } else {
+      o += static_cast<char>(c);
+    }
+  }
+  return o + "\"";
+}
+
+// The English message file: a text for every message ID the kinds look up,
+// from the table's own texts or else from the kind's name and data keys.
+std::string MessagesSource(const std::vector<Row>& rows, const Texts& own) {
+  std::map<std::string, std::string> texts(own.begin(), own.end());
+  for (const auto& r : rows) {
+    if (r.function || (!r.code.empty() && r.hand)) continue;
+    std::string id = r.code.empty() ? r.name : r.code;
+    if (texts.count(id)) continue;
+    std::string text = Sentence(r.name);
+    std::string keys;
+    for (const auto& a : r.args)
+      if (a.kind == Arg::kKey) keys += (keys.empty() ? "" : ", ") + a.key + ": {{." + a.key + "}}";
+    if (!keys.empty()) text += " (" + keys + ")";
+    texts.emplace(id, text);
+  }
+  std::string json = "{\n";
+  size_t i = 0;
+  for (const auto& [id, text] : texts) json += "  " + JsonQuote(id) + ": " + JsonQuote(text) + (++i < texts.size() ? ",\n" : "\n");
+  json += "}\n";
+  std::ostringstream o;
+  o << kBanner << "#include \"ostrel/base/vexerr/messages.h\"\n\nnamespace ostrel::base::vexerr {\n\n"
+    << "std::string_view MessagesEnText() {\n  static constexpr std::string_view kText = R\"vexerr(" << json
+    << ")vexerr\";\n  return kText;\n}\n\n}  // namespace ostrel::base::vexerr\n";
+  return o.str();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -457,7 +573,8 @@ int main(int argc, char** argv) {
     std::string g;
     while (std::getline(ss, g, ',')) groups.push_back(g);
   }
-  auto rows = ReadTable(table);
+  Texts texts;
+  auto rows = ReadTable(table, texts);
   std::vector<std::string> seen;
   for (const auto& r : rows)
     if (seen.empty() || seen.back() != r.group) seen.push_back(r.group);
@@ -468,6 +585,7 @@ int main(int argc, char** argv) {
     WriteIfChanged(out + "/sweep_" + g + ".cc", SweepSource(rows, g));
   }
   WriteIfChanged(out + "/index.cc", IndexSource(rows));
+  WriteIfChanged(out + "/messages_en.cc", MessagesSource(rows, texts));
   WriteIfChanged(out + "/sweep.cc", SweepAll(groups));
   return 0;
 }

@@ -42,6 +42,9 @@ std::shared_ptr<NamedReader> OpenFilePart(const std::string& path, Error* err);
 // or a text.
 struct Payload {
   std::function<Result<std::string>()> encode_json;
+  // The same JSON with the fields marked secret masked: what dumps and logs
+  // show of a model body (unset: the dump masks by key names alone).
+  std::function<Result<std::string>()> encode_masked;
   std::shared_ptr<http::Reader> stream;
   std::optional<std::string> text;
   bool empty() const { return !encode_json && !stream && !text; }
@@ -141,6 +144,10 @@ struct ClientOperation {
   ClientResponseReader* reader = nullptr;
   http::ContextPtr context;
   std::shared_ptr<http::Client> client;
+  // The answer's body streams into the caller's writer (a download): a dump
+  // never reads it, whatever its media type, so kubeconfigs and exports are
+  // neither held nor shown.
+  bool streams_answer = false;
 };
 
 // The client transport of every generated client.

@@ -15,11 +15,23 @@ std::string Lower(std::string_view s) {
   return out;
 }
 
+// Every text and number at any depth below a secret key (a map of
+// credentials, say).
+void MaskAll(json::Value& v) {
+  if (v.IsString() || v.IsNumber()) {
+    v = json::Value::String(std::string(kMask));
+  } else if (v.IsObject()) {
+    for (auto& m : v.MutableMembers()) MaskAll(m.value);
+  } else if (v.IsArray()) {
+    for (auto& e : v.MutableItems()) MaskAll(e);
+  }
+}
+
 void MaskValue(json::Value& v) {
   if (v.IsObject()) {
     for (auto& m : v.MutableMembers()) {
-      if (IsSecretName(m.key) && (m.value.IsString() || m.value.IsNumber())) {
-        m.value = json::Value::String(std::string(kMask));
+      if (IsSecretName(m.key)) {
+        MaskAll(m.value);
       } else {
         MaskValue(m.value);
       }
@@ -43,10 +55,11 @@ bool IsSecretName(std::string_view name) {
       "encryptionkey", "hostpairingkey", "accesskey", "secretkey", "privatekey", "refreshtoken", "accesstoken",
       "clientsecret", "client_secret", "registrationtoken", "edgeauthtoken", "idtoken", "id_token",
       "access_token", "refresh_token", "code_verifier", "samlresponse", "sessiontoken", "pairingkey",
-      "pairingcode", "activationcode"};
-  if (exact.count(n)) return true;
-  // Any name that ends in password, token or secret (newPassword, pellowToken, ...).
-  for (std::string_view suffix : {"password", "token", "secret", "apikey", "privatekey"}) {
+      "pairingcode", "activationcode", "credentials", "jsoncredentials"};
+  if (exact.count(n) || n == "kubeconfigclient") return true;
+  // Any name that ends in password, token or secret (newPassword, pellowToken, ...),
+  // and kubeconfig bodies (frpKubeconfig, tokenkubeconfig, ...).
+  for (std::string_view suffix : {"password", "token", "secret", "apikey", "privatekey", "kubeconfig"}) {
     if (n.size() >= suffix.size() && n.ends_with(suffix)) return true;
   }
   return false;

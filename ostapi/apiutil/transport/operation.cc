@@ -30,6 +30,7 @@ Result<std::any> Submit(ClientTransport& transport, const OperationShape& shape,
   op.reader = reader;
   op.context = context;
   op.client = client;
+  op.streams_answer = shape.streams_answer;
   return transport.Submit(op);
 }
 

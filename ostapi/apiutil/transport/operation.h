@@ -24,6 +24,7 @@ Payload ModelBody(const openapi::Ptr<T>& body) {
   const T* raw = body.get();
   Payload p;
   p.encode_json = [raw]() -> Result<std::string> { return raw->MarshalBinary(); };
+  p.encode_masked = [raw]() { return openapi::MarshalMasked(T::Descriptor(), raw); };
   return p;
 }
 
@@ -33,6 +34,7 @@ Payload ValueBody(const T& body) {
   const T* raw = &body;
   Payload p;
   p.encode_json = [raw]() -> Result<std::string> { return raw->MarshalBinary(); };
+  p.encode_masked = [raw]() { return openapi::MarshalMasked(T::Descriptor(), raw); };
   return p;
 }
 
@@ -53,6 +55,20 @@ Payload ListBody(const openapi::List<openapi::Ptr<T>>& body) {
     }
     w.EndArray();
     return w.Take();
+  };
+  p.encode_masked = [raw]() -> Result<std::string> {
+    std::string out = "[";
+    for (const auto& e : *raw) {
+      if (out.size() > 1) out += ",";
+      if (!e) {
+        out += "null";
+        continue;
+      }
+      auto m = openapi::MarshalMasked(T::Descriptor(), e.get());
+      if (!m) return m;
+      out += *m;
+    }
+    return out + "]";
   };
   return p;
 }
@@ -135,6 +151,7 @@ struct OperationShape {
   std::string_view path_pattern;
   std::span<const std::string_view> produces;
   std::span<const std::string_view> consumes;
+  bool streams_answer = false;  // a download (ClientOperation::streams_answer)
 };
 
 // Submits one call of an operation of that shape through the transport.

@@ -241,6 +241,7 @@ Result<http::Request> Request::BuildHTTP(const std::string& media_type, const st
   if (auto err = CheckPathParams(path_pattern_, path_params_)) return Fail(err);
   // 2. The body's form.
   buf_.clear();
+  masked_.reset();
   bool has_form = !form_fields_.empty() || !file_fields_.empty();
   bool multipart = !file_fields_.empty() || media_type == "multipart/form-data";
   bool has_body = !payload_.empty() || has_form;
@@ -328,6 +329,11 @@ Result<http::Request> Request::BuildHTTP(const std::string& media_type, const st
       io::StringWriter out;
       if (auto err = it->second->Produce(out, payload_)) return Fail(err);
       buf_ = out.str();
+      if (payload_.encode_masked) {
+        // A body that cannot be shown masked is not shown at all.
+        auto m = payload_.encode_masked();
+        masked_ = m ? std::move(*m) : std::string("<body not shown>");
+      }
     }
   }
 
@@ -380,7 +386,7 @@ Result<http::Request> Request::BuildHTTP(const std::string& media_type, const st
     const char* skip = std::getenv("SKIP_DUMP_REQUEST");
     if (!skip || !*skip) {
       std::set<std::string> secrets(auth_headers_.begin(), auth_headers_.end());
-      std::string dump = DumpRequest(req, HeldBody(), secrets, SecretPathValues(), false);
+      std::string dump = DumpRequest(req, DumpBody(), secrets, SecretPathValues(), false);
       retry::Print(dump + "\n");
     }
   }

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <map>
+#include <optional>
 #include <memory>
 #include <set>
 #include <string>
@@ -62,8 +63,12 @@ class Request : public ClientRequest {
   bool ConsumedStream() const;
   // The multipart producer task, if any, is stopped and joined.
   void Finish();
-  // The body bytes when the body is held in memory, else null.
-  const std::string* HeldBody() const { return stream_body_ ? nullptr : &buf_; }
+  // The body as dumps show it, when it is held in memory (else null): a
+  // model body with its secret fields masked, any other body as sent.
+  const std::string* DumpBody() const {
+    if (stream_body_) return nullptr;
+    return masked_ ? &*masked_ : &buf_;
+  }
 
  private:
   class Counting;
@@ -78,6 +83,7 @@ class Request : public ClientRequest {
   Payload payload_;
   std::chrono::nanoseconds timeout_ = kDefaultTimeout;
   std::string buf_;
+  std::optional<std::string> masked_;  // a model body's JSON, secret fields masked
   std::shared_ptr<http::Reader> stream_body_;  // a body that is not buf_
   std::shared_ptr<Counting> counted_;
   bool one_time_stream_ = false;

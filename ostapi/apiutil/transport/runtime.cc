@@ -205,14 +205,19 @@ class PrefixedBody : public http::Reader {
 constexpr size_t kMaxDumpedBody = 4 << 20;
 
 // The answer's dump; a text body is read (up to a bound) and put back in
-// front of the rest, a binary body is not touched.
-std::string DumpResponse(http::Response& resp) {
+// front of the rest, a binary body or one that streams into the caller's
+// writer is not touched.
+std::string DumpResponse(http::Response& resp, bool streams) {
   std::string out = resp.proto + " " + resp.status + "\r\n";
   for (const auto& [k, vals] : resp.header.All()) {
     for (const auto& v : vals) out += k + ": " + (IsSecretHeader(k) ? std::string(kMask) : v) + "\r\n";
   }
   out += "\r\n";
   std::string ct = resp.header.Get("Content-Type");
+  if (streams) {
+    out += "[downloaded body not shown]";
+    return out;
+  }
   if (!IsTextMediaType(ct)) {
     out += "[body of " + (ct.empty() ? std::string("unknown type") : ct) + " not shown]";
     return out;
@@ -408,7 +413,7 @@ Runtime::Attempt Runtime::SubmitRequest(const ClientOperation& op) {
   hreq.ctx = ctx;
 
   std::set<std::string> secrets = request.AuthHeaders();
-  std::string dump = DumpRequest(hreq, request.HeldBody(), secrets, request.SecretPathValues(), true);
+  std::string dump = DumpRequest(hreq, request.DumpBody(), secrets, request.SecretPathValues(), true);
   Remember(dump);
   if (Debug) logger_->Debugf(dump + "\n");
 
@@ -428,7 +433,7 @@ Runtime::Attempt Runtime::SubmitRequest(const ClientOperation& op) {
     }
   } close_guard{*resp};
 
-  if (Debug) logger_->Debugf(DumpResponse(*resp) + "\n");
+  if (Debug) logger_->Debugf(DumpResponse(*resp, op.streams_answer) + "\n");
 
   std::string ct = resp->header.Get("Content-Type");
   if (ct.empty()) ct = DefaultMediaType;

@@ -39,6 +39,9 @@ using KindIndex = std::unordered_map<std::string, KindFunc, detail::NameHash, st
 
 // The index (519 entries: 513 kinds and 6 functions). Read-only after start.
 const KindIndex& KindConstructors();
+// Fills the index at start-up (a program that links the catalogue calls it
+// before any other use); later calls do nothing.
+inline void Init() { KindConstructors(); }
 // The entry of that exact name, or nullptr.
 inline const KindFunc* FindKind(std::string_view name) {
   const auto& m = KindConstructors();

@@ -8,12 +8,8 @@
 
 namespace nerith::k8s_handler {
 
-namespace {
-
-// Registers each kind with its list. The built-in kinds carry no record of
-// their own here: the scheme knows their names.
-Error addKinds(k8s::Scheme& s, const k8s::GroupVersion& gv, std::initializer_list<const char*> kinds,
-               std::initializer_list<const char*> single = {}) {
+Error AddNamedKinds(k8s::Scheme& s, const k8s::GroupVersion& gv, std::initializer_list<const char*> kinds,
+                    std::initializer_list<const char*> single) {
   for (const char* k : kinds) {
     s.AddKnownType(gv, k, nullptr);
     s.AddKnownType(gv, std::string(k) + "List", nullptr);
@@ -23,10 +19,8 @@ Error addKinds(k8s::Scheme& s, const k8s::GroupVersion& gv, std::initializer_lis
   return {};
 }
 
-}  // namespace
-
 Error AddCoreV1(k8s::Scheme& s) {
-  return addKinds(s, {"", "v1"},
+  return AddNamedKinds(s, {"", "v1"},
                   {"Pod", "PodTemplate", "ReplicationController", "Service", "Endpoints", "Node", "Namespace",
                    "Secret", "ConfigMap", "ServiceAccount", "PersistentVolume", "PersistentVolumeClaim", "Event",
                    "LimitRange", "ResourceQuota", "ComponentStatus"},
@@ -36,36 +30,36 @@ Error AddCoreV1(k8s::Scheme& s) {
 }
 
 Error AddRbacV1(k8s::Scheme& s) {
-  return addKinds(s, {"rbac.authorization.k8s.io", "v1"}, {"Role", "RoleBinding", "ClusterRole", "ClusterRoleBinding"});
+  return AddNamedKinds(s, {"rbac.authorization.k8s.io", "v1"}, {"Role", "RoleBinding", "ClusterRole", "ClusterRoleBinding"});
 }
 
 Error AddAdmissionRegistrationV1(k8s::Scheme& s) {
-  return addKinds(s, {"admissionregistration.k8s.io", "v1"},
+  return AddNamedKinds(s, {"admissionregistration.k8s.io", "v1"},
                   {"ValidatingWebhookConfiguration", "MutatingWebhookConfiguration", "ValidatingAdmissionPolicy",
                    "ValidatingAdmissionPolicyBinding"});
 }
 
-Error AddDiscoveryV1(k8s::Scheme& s) { return addKinds(s, {"discovery.k8s.io", "v1"}, {"EndpointSlice"}); }
+Error AddDiscoveryV1(k8s::Scheme& s) { return AddNamedKinds(s, {"discovery.k8s.io", "v1"}, {"EndpointSlice"}); }
 
 Error AddPolicyV1(k8s::Scheme& s) {
-  return addKinds(s, {"policy", "v1"}, {"PodDisruptionBudget"}, {"Eviction"});
+  return AddNamedKinds(s, {"policy", "v1"}, {"PodDisruptionBudget"}, {"Eviction"});
 }
 
-Error AddBatchV1(k8s::Scheme& s) { return addKinds(s, {"batch", "v1"}, {"Job", "CronJob"}); }
+Error AddBatchV1(k8s::Scheme& s) { return AddNamedKinds(s, {"batch", "v1"}, {"Job", "CronJob"}); }
 
 Error AddBuiltinKinds(k8s::Scheme& s) {
   for (auto f : {AddCoreV1, AddRbacV1, AddAdmissionRegistrationV1, AddDiscoveryV1, AddPolicyV1, AddBatchV1})
     if (auto e = f(s)) return e;
-  addKinds(s, {"apps", "v1"}, {"Deployment", "StatefulSet", "DaemonSet", "ReplicaSet", "ControllerRevision"});
-  addKinds(s, {"coordination.k8s.io", "v1"}, {"Lease"});
-  addKinds(s, {"networking.k8s.io", "v1"}, {"Ingress", "IngressClass", "NetworkPolicy"});
-  addKinds(s, {"storage.k8s.io", "v1"}, {"StorageClass", "VolumeAttachment", "CSIDriver", "CSINode"});
-  addKinds(s, {"apiextensions.k8s.io", "v1"}, {"CustomResourceDefinition"});
+  AddNamedKinds(s, {"apps", "v1"}, {"Deployment", "StatefulSet", "DaemonSet", "ReplicaSet", "ControllerRevision"});
+  AddNamedKinds(s, {"coordination.k8s.io", "v1"}, {"Lease"});
+  AddNamedKinds(s, {"networking.k8s.io", "v1"}, {"Ingress", "IngressClass", "NetworkPolicy"});
+  AddNamedKinds(s, {"storage.k8s.io", "v1"}, {"StorageClass", "VolumeAttachment", "CSIDriver", "CSINode"});
+  AddNamedKinds(s, {"apiextensions.k8s.io", "v1"}, {"CustomResourceDefinition"});
   return {};
 }
 
 Error AddCertificatesV1(k8s::Scheme& s) {
-  return addKinds(s, {"cert-manager.io", "v1"}, {"Certificate", "CertificateRequest", "Issuer", "ClusterIssuer"});
+  return AddNamedKinds(s, {"cert-manager.io", "v1"}, {"Certificate", "CertificateRequest", "Issuer", "ClusterIssuer"});
 }
 
 k8s::Scheme& Scheme() {

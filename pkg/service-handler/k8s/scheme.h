@@ -3,6 +3,7 @@
 // pod-preset group, registered at start-up in that order.
 #pragma once
 
+#include <initializer_list>
 #include <vector>
 
 #include "platform/k8s/runtime.h"
@@ -21,6 +22,12 @@ struct Registration {
 };
 // The registrations InitScheme runs, in order.
 const std::vector<Registration>& Registrations();
+
+// Registers kinds that carry no record of their own here (the scheme knows
+// their names only): each of `kinds` with its list kind, then each of
+// `single`, then the common meta kinds of the group version.
+Error AddNamedKinds(k8s::Scheme& s, const k8s::GroupVersion& gv, std::initializer_list<const char*> kinds,
+                    std::initializer_list<const char*> single = {});
 
 // The built-in kinds of the Kubernetes API that the client knows, by group.
 Error AddBuiltinKinds(k8s::Scheme& s);

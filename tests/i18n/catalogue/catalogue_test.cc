@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
+#include <fmt/format.h>
+
 #include "i18n/bundle.h"
 #include "i18n/localizer.h"
 #include "platform/text/format.h"
@@ -134,6 +139,30 @@ TEST(MessageTemplate, RendersForms) {
   Template with_funcs("{{up .A}}", "", "", "f");
   EXPECT_EQ(*with_funcs.Execute(&funcs, Value(text::Table{{"A", Value("hi")}})), "hi!");
   EXPECT_EQ(NewMessageTemplate(Message{.ID = "empty", .Description = "d"}), nullptr);
+}
+
+TEST(Bundle, StoresBesideLookups) {
+  Bundle b(T("en"));
+  b.MustAddMessages(T("en"), {Message{.ID = "shared", .Other = "n={{.N}}"}});
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int w = 0; w < 4; ++w) {
+    threads.emplace_back([&, w] {
+      for (int i = 0; i < 200; ++i) {
+        b.MustAddMessages(T("en"), {Message{.ID = fmt::format("m{}-{}", w, i), .Other = "x"}});
+      }
+    });
+    threads.emplace_back([&] {
+      for (int i = 0; i < 200; ++i) {
+        auto t = b.getMessageTemplate(T("en"), "shared");
+        auto out = t ? t->Execute("other", Value(text::Table{{"N", Value(i)}}), nullptr) : Result<std::string>("");
+        if (!out || *out != fmt::format("n={}", i)) ++wrong;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(wrong, 0);
+  EXPECT_NE(b.getMessageTemplate(T("en"), "m3-199"), nullptr);
 }
 
 std::shared_ptr<Bundle> EnglishGerman() {

@@ -9,7 +9,62 @@
 namespace nerith::client {
 namespace {
 
-TEST(ClientScheme, RegistersTheProvidersInOrder) {
+// Kinds (without lists and meta kinds) registered under one group version, in
+// the order of their registration.
+std::vector<std::string> KindsOf(const k8s::Scheme& s, const k8s::GroupVersion& gv) {
+  std::vector<std::string> out;
+  const auto& meta = k8s::CommonMetaKinds();
+  for (const auto& gvk : s.KindsInOrder()) {
+    if (gvk.GroupVersionOf() != gv || std::count(meta.begin(), meta.end(), gvk.Kind)) continue;
+    if (gvk.Kind.size() > 4 && gvk.Kind.ends_with("List")) {
+      EXPECT_TRUE(s.Recognizes({gv.Group, gv.Version, gvk.Kind.substr(0, gvk.Kind.size() - 4)})) << gvk.Kind;
+      continue;
+    }
+    EXPECT_TRUE(s.Recognizes({gv.Group, gv.Version, gvk.Kind + "List"})) << gvk.Kind;
+    out.push_back(gvk.Kind);
+  }
+  return out;
+}
+
+TEST(ClientScheme, RunsTheTwentyFiveRegistrationsInOrder) {
+  std::vector<std::string> names;
+  for (const auto& r : Registrations()) names.push_back(r.name);
+  EXPECT_EQ(names, (std::vector<std::string>{
+                       "built-in kinds",
+                       "cluster.nerith.io/v1alpha1",
+                       "cluster.x-k8s.io/v1beta1",
+                       "cluster.x-k8s.io/v1beta1 exp",
+                       "infrastructure.cluster.x-k8s.io/v1beta1 aws",
+                       "infrastructure.cluster.x-k8s.io/v1beta1 aws exp",
+                       "controlplane.cluster.x-k8s.io/v1beta1 eks",
+                       "infrastructure.cluster.x-k8s.io/v1beta1 azure",
+                       "infrastructure.cluster.x-k8s.io/v1beta1 azure exp",
+                       "infrastructure.cluster.x-k8s.io/v1alpha6 openstack",
+                       "infrastructure.cluster.x-k8s.io/v1beta1 vsphere",
+                       "infrastructure.cluster.x-k8s.io/v1beta1 gcp",
+                       "infrastructure.cluster.x-k8s.io/v1beta1 maas",
+                       "infrastructure.cluster.x-k8s.io/v1beta1 libvirt",
+                       "infrastructure.cluster.x-k8s.io/v1alpha4 docker",
+                       "infrastructure.cluster.x-k8s.io/v1alpha1 vcluster",
+                       "bootstrap.cluster.x-k8s.io/v1beta1 kubeadm",
+                       "controlplane.cluster.x-k8s.io/v1beta1 kubeadm",
+                       "ipam.metal3.io/v1alpha1",
+                       "fennic.nerith.io/v1alpha1",
+                       "bootstrap.cluster.x-k8s.io/v1beta1 microk8s",
+                       "controlplane.cluster.x-k8s.io/v1beta1 microk8s",
+                       "bootstrap.cluster.x-k8s.io/v1beta1 eks",
+                       "infrastructure.cluster.x-k8s.io/v1beta1 gcp exp",
+                       "cert-manager.io/v1",
+                   }));
+  // Each registration succeeds on its own.
+  for (const auto& r : Registrations()) {
+    k8s::Scheme fresh;
+    EXPECT_FALSE(r.add(fresh)) << r.name;
+    EXPECT_GT(fresh.Size(), 0u) << r.name;
+  }
+}
+
+TEST(ClientScheme, FillsEveryGroupInTheRegistrationOrder) {
   InitScheme();
   InitScheme();
   const auto& s = Scheme();
@@ -19,43 +74,58 @@ TEST(ClientScheme, RegistersTheProvidersInOrder) {
   ASSERT_NE(at, order.end());
   EXPECT_EQ(std::vector<k8s::GroupVersion>(std::next(at), order.end()),
             (std::vector<k8s::GroupVersion>{{"cluster.nerith.io", "v1alpha1"},
+                                            {"cluster.x-k8s.io", "v1beta1"},
                                             {"infrastructure.cluster.x-k8s.io", "v1beta1"},
                                             {"controlplane.cluster.x-k8s.io", "v1beta1"},
                                             {"infrastructure.cluster.x-k8s.io", "v1alpha6"},
+                                            {"infrastructure.cluster.x-k8s.io", "v1alpha4"},
+                                            {"infrastructure.cluster.x-k8s.io", "v1alpha1"},
+                                            {"bootstrap.cluster.x-k8s.io", "v1beta1"},
                                             {"ipam.metal3.io", "v1alpha1"},
                                             {"fennic.nerith.io", "v1alpha1"},
-                                            {"bootstrap.cluster.x-k8s.io", "v1beta1"},
                                             {"cert-manager.io", "v1"}}));
-  for (const char* k : {"OpenStackCluster", "OpenStackClusterList", "OpenStackClusterTemplate",
-                        "OpenStackClusterTemplateList", "OpenStackMachine", "OpenStackMachineList",
-                        "OpenStackMachineTemplate", "OpenStackMachineTemplateList"}) {
-    EXPECT_TRUE(s.New({"infrastructure.cluster.x-k8s.io", "v1alpha6", k})) << k;
-  }
-  for (const char* k : {"IPAddress", "IPAddressList", "IPClaim", "IPClaimList", "IPPool", "IPPoolList"}) {
-    EXPECT_TRUE(s.New({"ipam.metal3.io", "v1alpha1", k})) << k;
-  }
-  EXPECT_TRUE(s.New({"fennic.nerith.io", "v1alpha1", "PodPreset"}));
-  EXPECT_TRUE(s.New({"bootstrap.cluster.x-k8s.io", "v1beta1", "EKSConfig"}));
-  EXPECT_TRUE(s.New({"controlplane.cluster.x-k8s.io", "v1beta1", "AWSManagedControlPlane"}));
 
-  // The providers sharing v1beta1 register in turn: AWS (infrastructure, then
-  // machine pools), GCP, MAAS, libvirt and,
-  // after the pod presets, the managed GCP kinds.
-  std::vector<std::string> beta;
-  for (const auto& gvk : s.KindsInOrder()) {
-    if (gvk.GroupVersionOf() == k8s::GroupVersion{"infrastructure.cluster.x-k8s.io", "v1beta1"} &&
-        s.New(gvk) && gvk.Kind.find("List") == std::string::npos) {
-      beta.push_back(gvk.Kind);
-    }
+  // The groups shared by several rows collect their kinds row by row.
+  EXPECT_EQ(KindsOf(s, {"cluster.x-k8s.io", "v1beta1"}),
+            (std::vector<std::string>{"Cluster", "ClusterClass", "Machine", "MachineSet", "MachineDeployment",
+                                      "MachineHealthCheck", "MachinePool"}));
+  EXPECT_EQ(KindsOf(s, {"infrastructure.cluster.x-k8s.io", "v1beta1"}),
+            (std::vector<std::string>{
+                "AWSCluster", "AWSClusterTemplate", "AWSClusterStaticIdentity", "AWSClusterRoleIdentity",
+                "AWSClusterControllerIdentity", "AWSMachine", "AWSMachineTemplate", "AWSFargateProfile",
+                "AWSMachinePool", "AWSManagedMachinePool", "AzureCluster", "AzureClusterTemplate", "AzureMachine",
+                "AzureMachineTemplate", "AzureClusterIdentity", "AzureMachinePool", "AzureMachinePoolMachine",
+                "AzureManagedCluster", "AzureManagedControlPlane", "AzureManagedMachinePool", "VSphereCluster",
+                "VSphereClusterTemplate", "VSphereMachine", "VSphereMachineTemplate", "VSphereVM",
+                "VSphereClusterIdentity", "VSphereDeploymentZone", "VSphereFailureDomain", "GCPCluster",
+                "GCPClusterTemplate", "GCPMachine", "GCPMachineTemplate", "MaasCluster", "MaasMachine",
+                "MaasMachineTemplate", "LibvirtCluster", "LibvirtClusterTemplate", "LibvirtHost", "LibvirtTLSIdentity",
+                "LibvirtSocketIdentity", "LibvirtSSHIdentity", "LibvirtMachine", "LibvirtMachineTemplate",
+                "LibvirtManagedDisk", "LibvirtHostPCIDevice", "GCPManagedCluster", "GCPManagedControlPlane",
+                "GCPManagedMachinePool"}));
+  EXPECT_EQ(KindsOf(s, {"controlplane.cluster.x-k8s.io", "v1beta1"}),
+            (std::vector<std::string>{"AWSManagedControlPlane", "KubeadmControlPlane", "KubeadmControlPlaneTemplate",
+                                      "MicroK8sControlPlane", "MicroK8sControlPlaneTemplate"}));
+  EXPECT_EQ(KindsOf(s, {"bootstrap.cluster.x-k8s.io", "v1beta1"}),
+            (std::vector<std::string>{"KubeadmConfig", "KubeadmConfigTemplate", "MicroK8sConfig",
+                                      "MicroK8sConfigTemplate", "EKSConfig", "EKSConfigTemplate"}));
+  EXPECT_EQ(KindsOf(s, {"infrastructure.cluster.x-k8s.io", "v1alpha6"}),
+            (std::vector<std::string>{"OpenStackCluster", "OpenStackClusterTemplate", "OpenStackMachine",
+                                      "OpenStackMachineTemplate"}));
+  EXPECT_EQ(KindsOf(s, {"ipam.metal3.io", "v1alpha1"}), (std::vector<std::string>{"IPAddress", "IPClaim", "IPPool"}));
+  EXPECT_EQ(KindsOf(s, {"fennic.nerith.io", "v1alpha1"}),
+            (std::vector<std::string>{"ClusterPodPreset", "PodPreset"}));
+
+  // The kinds this tool holds records for can be made.
+  for (k8s::GroupVersionKind gvk : std::vector<k8s::GroupVersionKind>{
+           {"infrastructure.cluster.x-k8s.io", "v1beta1", "AWSMachine"},
+           {"bootstrap.cluster.x-k8s.io", "v1beta1", "EKSConfig"},
+           {"fennic.nerith.io", "v1alpha1", "PodPreset"},
+           {"controlplane.cluster.x-k8s.io", "v1beta1", "AWSManagedControlPlane"},
+           {"infrastructure.cluster.x-k8s.io", "v1alpha6", "OpenStackMachineList"},
+           {"ipam.metal3.io", "v1alpha1", "IPPoolList"}}) {
+    EXPECT_TRUE(s.New(gvk)) << gvk.Kind;
   }
-  EXPECT_EQ(beta, (std::vector<std::string>{
-                      "AWSCluster", "AWSClusterTemplate", "AWSClusterStaticIdentity", "AWSClusterRoleIdentity",
-                      "AWSClusterControllerIdentity", "AWSMachine", "AWSMachineTemplate", "AWSFargateProfile",
-                      "AWSMachinePool", "AWSManagedMachinePool", "GCPCluster", "GCPClusterTemplate", "GCPMachine", "GCPMachineTemplate", "MaasCluster",
-                      "MaasMachine", "MaasMachineTemplate", "LibvirtCluster", "LibvirtClusterTemplate", "LibvirtHost",
-                      "LibvirtTLSIdentity", "LibvirtSocketIdentity", "LibvirtSSHIdentity", "LibvirtMachine",
-                      "LibvirtMachineTemplate", "LibvirtManagedDisk", "LibvirtHostPCIDevice", "GCPManagedCluster",
-                      "GCPManagedControlPlane", "GCPManagedMachinePool"}));
 }
 
 }  // namespace

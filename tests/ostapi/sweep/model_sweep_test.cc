@@ -17,13 +17,20 @@ const openapi::ModelDesc* const* ModelCatalog(std::size_t* n);
 namespace nerith::opsample::v1 {
 const openapi::ModelDesc* const* ModelCatalog(std::size_t* n);
 }
+namespace nerith::tarvocluster::v1 {
+const openapi::ModelDesc* const* ModelCatalog(std::size_t* n);
+}
+namespace nerith::auth::v1 {
+const openapi::ModelDesc* const* ModelCatalog(std::size_t* n);
+}
 
 namespace nerith::testing {
 namespace {
 
 std::vector<const openapi::ModelDesc*> AllModels() {
   std::vector<const openapi::ModelDesc*> out;
-  for (auto* catalog : {&models::ModelCatalog, &opsample::v1::ModelCatalog}) {
+  for (auto* catalog : {&models::ModelCatalog, &opsample::v1::ModelCatalog, &tarvocluster::v1::ModelCatalog,
+                        &auth::v1::ModelCatalog}) {
     std::size_t n = 0;
     const openapi::ModelDesc* const* all = catalog(&n);
     out.insert(out.end(), all, all + n);

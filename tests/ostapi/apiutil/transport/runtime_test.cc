@@ -286,5 +286,17 @@ TEST(MaskBody, CredentialsAtAnyDepthOthersKept) {
   }
 }
 
+// Cloud account credentials: a JSON key file under its own name, and a map of
+// free keys whose every value is a credential.
+TEST(MaskBody, CloudAccountCredentials) {
+  std::string body = R"({"spec":{"jsonCredentials":"{\"private_key\":\"pk\"}","jsonCredentialsFileUid":"f-1",)"
+                     R"("credentials":{"endpoint":"https://nut.local","user":{"name":"admin","pin":1234}}}})";
+  std::string masked = MaskBody(body, "application/json");
+  for (std::string secret : {"pk", "nut.local", "admin", "1234"}) {
+    EXPECT_EQ(masked.find(secret), std::string::npos) << secret << " in " << masked;
+  }
+  EXPECT_NE(masked.find("f-1"), std::string::npos) << masked;
+}
+
 }  // namespace
 }  // namespace nerith::ostapi::transport

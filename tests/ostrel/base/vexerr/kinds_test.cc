@@ -75,6 +75,10 @@ TEST(Kinds, IrregularConstructors) {
       {"filter", [] { return ResourceNotFoundWithFilter(DataMap{{"name", Value("web")}}, "cluster", nullptr); },
        "ResourceNotFound: ResourceNotFoundWithFilter\ndata: {\"params\":\"name : web \",\"resType\":\"cluster\"}",
        R"({"data":{"params":"name : web ","resType":"cluster"}})", 0},
+      {"filter of other values",
+       [] { return ResourceNotFoundWithFilter(DataMap{{"a", Value(5)}, {"b", Value(true)}}, "pack", nullptr); },
+       "ResourceNotFound: ResourceNotFoundWithFilter\ndata: {\"params\":\"a : 5 b : true \",\"resType\":\"pack\"}",
+       R"({"data":{"params":"a : 5 b : true ","resType":"pack"}})", 0},
       {"empty filter", [] { return ResourceNotFoundWithFilter(DataMap{}, "cluster", nullptr); },
        "ResourceNotFound: ResourceNotFoundWithFilter\ndata: {\"params\":\"\",\"resType\":\"cluster\"}",
        R"({"data":{"params":"","resType":"cluster"}})", 0},
@@ -183,6 +187,8 @@ TEST(Kinds, SettingsThatTheTextDoesNotShow) {
   EXPECT_EQ(MissingRole("tenant", "admin")->Data()->at("scope").AsString(), "tenant");
   EXPECT_EQ(GitRepoCreationFailure("r", "o", nullptr)->Data()->at("owner").AsString(), "o");
   EXPECT_EQ(TemplateParseFailure("f", "t", nullptr)->Data()->at("tpl").AsString(), "t");
+  EXPECT_EQ(DbFindDistinctError("col", "fld", "{a:1}", nullptr)->Data()->at("filter").AsString(), "{a:1}");
+  EXPECT_EQ(VsphereDataCenterFindFailure("u", "text")->Causes().size(), 0u);
 
   // Secrets keep their value for the caller and are masked wherever shown.
   auto state = OidcInvalidState("st-secret");

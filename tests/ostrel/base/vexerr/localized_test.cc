@@ -4,6 +4,9 @@
 #include "kelvo/i18n/install.h"
 #include "ostrel/base/vexerr/functions.h"
 #include "ostrel/base/vexerr/kinds.h"
+#include "ostrel/base/vexerr/messages.h"
+#include "ostrel/base/vexerr/sweep.h"
+#include "kelvo/i18n/i18n.h"
 
 namespace ostrel::base::vexerr {
 namespace {
@@ -78,6 +81,41 @@ TEST_F(Localized, SecretsNeverReachTheMessage) {
   auto outer = EmailSendFailed(code);
   EXPECT_EQ(outer->Message(), "mail not sent caused by: pairing code ******** expired at noon");
   EXPECT_EQ(outer->Text().find("483920"), std::string::npos);
+}
+
+class Shipped : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_FALSE(nerith::i18n::InstallMessageFiles({MessageFileEn()})); }
+  void TearDown() override { nerith::i18n::UninstallForTesting(); }
+};
+
+TEST_F(Shipped, EveryKindHasAnEnglishText) {
+  sweep::Samples samples;
+  for (const auto& c : sweep::Cases()) {
+    if (c.function) continue;
+    SCOPED_TRACE(std::string(c.name));
+    EXPECT_TRUE(nerith::i18n::IsExists(c.code));
+    ErrorPtr e = c.call(*FindKind(c.name), samples);
+    ASSERT_TRUE(e);
+    EXPECT_NE(e->Message(), e->Code());
+    EXPECT_EQ(e->Message().find("<no value>"), std::string::npos) << e->Message();
+    EXPECT_EQ(e->Message().find(sweep::Samples::kSecret), std::string::npos);
+  }
+  for (const char* id : {"CausedBy", "user", "ResourceNotFoundInSystem", "ResourceNotFoundInProject",
+                         "ResourceNotFoundWithFilter", "CloudWatchLogGroupGet"})
+    EXPECT_TRUE(nerith::i18n::IsExists(id)) << id;
+}
+
+TEST_F(Shipped, Texts) {
+  EXPECT_EQ(OrganizationNotFound("acme", "h1", nullptr)->Message(), "Organization not found (org: acme, host: h1)");
+  EXPECT_EQ(EmailSendFailed(Plain("smtp down"))->Message(), "Email send failed caused by: smtp down");
+  EXPECT_EQ(InvalidToken("tok-123")->Message(), "Invalid token (token: ********)");
+  EXPECT_EQ(IPPoolExhausted("nw", "pool", 3, 1, 10)->Message(),
+            "IP pool exhausted (nwName: nw, poolInfo: pool, required: 3, free: 1, total: 10)");
+  EXPECT_EQ(ResourceNotFoundWithScope("cluster", "c1", true, "", nullptr)->Message(),
+            "cluster c1 not found in the system");
+  EXPECT_EQ(UserGetFailure("bob", UserNotFound(nullptr))->Message(), "user bob not found");
+  EXPECT_EQ(CloudWatchLogGroupCreate("g1", {})->Message(), "CloudWatch log group g1 is not available");
 }
 
 }  // namespace

@@ -69,6 +69,7 @@ TEST(Record, BuildersAndTextForms) {
   auto bad = NewVexerr("Code", DataMap{{"k", Value(nerith::text::AnyTable{{Value(1), Value(2)}})}}, nullptr);
   EXPECT_EQ(bad->Text(), "Code: Code\ndata: Error in decoding the data");
   EXPECT_EQ(JsonOf(bad->Json()), R"({"data":"Unable to unmarshal the error data"})");
+  EXPECT_FALSE(bad->Stack()->ToJson().has_value());
   EXPECT_EQ(Sprint("C", "M", "detail", Plain("x"), std::nullopt), "C: M\n\tdetail\ncaused by: x");
 }
 

@@ -21,6 +21,7 @@
 #include "ostapi/apiutil/transport/runtime.h"
 #include "ostapi/tarvocluster/client/v1/v1_client.h"
 #include "platform/errors/error.h"
+#include "platform/io/io.h"
 #include "tests/servers/platform/platform_server.h"
 
 namespace nerith::testing {
@@ -78,6 +79,18 @@ inline void ExpectMismatches(PlatformServer& server, std::span<const MismatchCas
     EXPECT_EQ(server.RequestsFor(m.path).size(), 1u) << m.path;
   }
 }
+
+// A named part over bytes held in memory, for file parameters.
+class MemoryPart : public ostapi::transport::NamedReader {
+ public:
+  MemoryPart(std::string name, std::string bytes) : name_(std::move(name)), bytes_(std::move(bytes)) {}
+  std::string Name() const override { return name_; }
+  Result<size_t> Read(char* buf, size_t n) override { return bytes_.Read(buf, n); }
+
+ private:
+  std::string name_;
+  io::StringReader bytes_;
+};
 
 // A runtime bound to a started platform server, with retries that do not
 // wait; every generated client can be made over it.

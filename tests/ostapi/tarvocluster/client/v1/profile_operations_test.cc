@@ -189,18 +189,6 @@ TEST_F(ProfileOperations, DefaultsAndWhatACallersRecordSends) {
   EXPECT_EQ(reqs[0].Header("Content-Type"), "multipart/form-data");
 }
 
-// A named part over bytes held in memory.
-class MemoryPart : public ostapi::transport::NamedReader {
- public:
-  MemoryPart(std::string name, std::string bytes) : name_(std::move(name)), bytes_(std::move(bytes)) {}
-  std::string Name() const override { return name_; }
-  Result<size_t> Read(char* buf, size_t n) override { return bytes_.Read(buf, n); }
-
- private:
-  std::string name_;
-  io::StringReader bytes_;
-};
-
 TEST(ProfileFileImport, SendsAMultipartForm) {
   // The platform server's HTTP library takes a form apart; this one keeps it.
   testing::OneRequestServer server(R"({"uid":"p-9"})", 201, "AuditUid: a-9\r\n");
@@ -210,7 +198,7 @@ TEST(ProfileFileImport, SendsAMultipartForm) {
   auto client = New(rt, nullptr);
   auto p = NewV1ClusterProfilesImportFileParams();
   p->Publish = true;
-  p->ImportFile = std::make_shared<MemoryPart>("/tmp/exports/edge.json", R"({"metadata":{"name":"edge"}})");
+  p->ImportFile = std::make_shared<testing::MemoryPart>("/tmp/exports/edge.json", R"({"metadata":{"name":"edge"}})");
   auto got = client->V1ClusterProfilesImportFile(p);
   ASSERT_TRUE(got) << got.error().Message();
   EXPECT_EQ((*got)->Payload->uid, "p-9");
