@@ -52,13 +52,22 @@ compare "virtual machine list" vm "$work/vms.json"
 # time (user + system) of each compiler run, so it means "seconds of one core"
 # also on a busy machine; the units compile $JOBS at a time. The test-only
 # catalogue and sweep tables are left out.
+# When the build precompiles the common headers, the units start from that
+# precompiled set as they do in the build (the set itself is built once).
+PCH_FLAGS=""
+pch=$(find "$BUILD_DIR" -path '*nerith_pch.dir/cmake_pch.hxx' 2>/dev/null | head -1)
+if [ -n "$pch" ] && [ -f "$pch.gch" ]; then
+  PCH_FLAGS="-DFMT_SHARED -pthread -include $pch"
+  echo "units compile from the precompiled common headers ($(du -k "$pch.gch" | cut -f1) KiB, built once)"
+fi
 compile_one() {  # compile_one SRC OBJ TIMEFILE: the CPU seconds of one compile into TIMEFILE
   local TIMEFORMAT='%U %S'
-  { time ${CXX:-c++} -std=c++23 -O1 -g1 -DNDEBUG -I. -I"$BUILD_DIR/gen" -c "$1" -o "$2" 2>/dev/null; } 2>"$3.raw"
+  # shellcheck disable=SC2086
+  { time ${CXX:-c++} -std=c++23 -O1 -g1 -DNDEBUG $PCH_FLAGS -I. -I"$BUILD_DIR/gen" -c "$1" -o "$2" 2>/dev/null; } 2>"$3.raw"
   awk '{print $1 + $2}' "$3.raw" >"$3"
 }
 export -f compile_one
-export BUILD_DIR CXX
+export BUILD_DIR CXX PCH_FLAGS
 compile_units() {  # compile_units LABEL COUNT UNIT_NAME FILES...
   local label=$1 count=$2 unit=$3 i=0 src
   shift 3

@@ -1,11 +1,13 @@
-// Times the start-up scheme registrations of both schemes in-process: the
-// first run (which also builds each group's registration table and loggers)
-// and the mean of later runs into fresh schemes. Prints one line of
-// key=value pairs.
+// Times the start-up scheme registrations of both schemes in-process (the
+// first run, which also builds each group's registration table and loggers,
+// and the mean of later runs into fresh schemes) and the filling of the error
+// index. Prints one line of key=value pairs; first_ms covers all that start-up
+// does of them.
 #include <chrono>
 #include <cstdio>
 
 #include "nerith/client/scheme.h"
+#include "ostrel/base/vexerr/index.h"
 #include "pkg/service-handler/k8s/scheme.h"
 
 int main() {
@@ -14,6 +16,9 @@ int main() {
   auto t0 = Clock::now();
   nerith::k8s_handler::InitScheme();
   nerith::client::InitScheme();
+  auto t_index = Clock::now();
+  ostrel::base::vexerr::Init();
+  double index = ms(Clock::now() - t_index);
   double first = ms(Clock::now() - t0);
   constexpr int kRuns = 200;
   std::size_t kinds = 0;
@@ -26,5 +31,6 @@ int main() {
     kinds = s.Size() + c.Size();
   }
   double again = ms(Clock::now() - t1) / kRuns;
-  std::printf("kinds=%zu first_ms=%.3f again_ms=%.3f\n", kinds, first, again);
+  std::printf("kinds=%zu first_ms=%.3f again_ms=%.3f index_ms=%.3f index_entries=%zu\n", kinds, first, again, index,
+              ostrel::base::vexerr::KindConstructors().size());
 }

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The start-up scheme registrations (every kind of every group, registered in
-# every invocation) timed in-process, as a share of a whole
+# every invocation) and the filling of the error index, timed in-process, as a share of a whole
 # `nerith-edge --version` run measured in the same script.
 #
 #   bench/startup/run.sh [BUILD_DIR]      (default: build)
@@ -25,4 +25,4 @@ for _ in $(seq "$RUNS"); do
 done
 first=$(sed -n 's/.*first_ms=\([0-9.]*\).*/\1/p' <<<"$line")
 awk -v f="$first" -v v="$best" 'BEGIN {
-  printf "nerith-edge --version: %.3f ms (best of runs); registrations: %.3f ms = %.1f%% of it\n", v, f, f * 100 / v }'
+  printf "nerith-edge --version: %.3f ms (best of runs); registrations and error index: %.3f ms = %.1f%% of it\n", v, f, f * 100 / v }'

@@ -3,6 +3,7 @@
 
 #include "cmd/nerith-edge-cli/startup.h"
 #include "nerith/client/scheme.h"
+#include "ostrel/base/vexerr/index.h"
 #include "ostapi/models/init.h"
 #include "pkg/service-handler/k8s/scheme.h"
 #include "pkg/services/tarvo-cli/cmd/commands.h"
@@ -15,7 +16,7 @@ extern "C" const char nerith_image_tool_end[];
 
 int main(int argc, char** argv) {
   // Process-wide set-up, in a fixed order: package values, the value lists of
-  // the API models, the resource schemes, then the command tree with every flag and its default.
+  // the API models, the resource schemes and the error index, then the command tree with every flag and its default.
   nerith::utils::Init();
   if (auto err = nerith::models::Init()) {
     // A value list that does not decode is a broken build, not a user error.
@@ -23,8 +24,10 @@ int main(int argc, char** argv) {
   }
   // The resource scheme of the agent's Kubernetes client.
   nerith::k8s_handler::InitScheme();
-  // The platform library's scheme, with the infrastructure providers.
+  // The platform library's scheme, with the infrastructure providers, and
+  // the back end's error index.
   nerith::client::InitScheme();
+  ostrel::base::vexerr::Init();
   nerith::cmd::InitCommands();
   const nerith::entry::EmbeddedFile files[] = {
       {"binary/cosign",
