@@ -52,6 +52,12 @@ std::vector<X509*> ParsePem(std::string_view pem) {
   return out;
 }
 
+// What the transfers of one transport share: the DNS cache and TLS sessions
+// (through a libcurl share, under its locks), and a pool of idle transfer
+// handles. A connection is reused through the handle that made it: libcurl
+// cannot share a connection cache safely between transfers running at the
+// same time on different threads, so each handle keeps its own and only one
+// transfer at a time uses a handle.
 class Share {
  public:
   Share() {
@@ -59,12 +65,38 @@ class Share {
     curl_share_setopt(sh_, CURLSHOPT_LOCKFUNC, &Share::Lock);
     curl_share_setopt(sh_, CURLSHOPT_UNLOCKFUNC, &Share::Unlock);
     curl_share_setopt(sh_, CURLSHOPT_USERDATA, this);
-    curl_share_setopt(sh_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
     curl_share_setopt(sh_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     curl_share_setopt(sh_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   }
-  ~Share() { curl_share_cleanup(sh_); }
+  ~Share() {
+    for (CURL* e : idle_) curl_easy_cleanup(e);
+    curl_share_cleanup(sh_);
+  }
   CURLSH* get() const { return sh_; }
+
+  // An idle handle (with its open connections), or a new one.
+  CURL* Acquire() {
+    {
+      std::lock_guard lk(pool_mu_);
+      if (!idle_.empty()) {
+        CURL* e = idle_.back();
+        idle_.pop_back();
+        return e;
+      }
+    }
+    return curl_easy_init();
+  }
+  // Back to the pool once its transfer has ended: options cleared, open
+  // connections kept.
+  void Release(CURL* e) {
+    curl_easy_reset(e);
+    std::lock_guard lk(pool_mu_);
+    if (idle_.size() < kIdleHandles) {
+      idle_.push_back(e);
+      return;
+    }
+    curl_easy_cleanup(e);
+  }
 
  private:
   static void Lock(CURL*, curl_lock_data d, curl_lock_access, void* p) {
@@ -72,8 +104,11 @@ class Share {
   }
   static void Unlock(CURL*, curl_lock_data d, void* p) { static_cast<Share*>(p)->mu_[static_cast<size_t>(d) % kLocks].unlock(); }
   static constexpr size_t kLocks = 16;
+  static constexpr size_t kIdleHandles = 16;
   CURLSH* sh_ = nullptr;
   std::array<std::mutex, kLocks> mu_;
+  std::mutex pool_mu_;
+  std::vector<CURL*> idle_;
 };
 
 // One request on the wire. The worker thread runs libcurl; the caller reads
@@ -348,7 +383,7 @@ class CurlTransport : public RoundTripper {
     t->use_system_roots = opts_.tls.use_system_roots;
     t->stall_after = opts_.stall_timeout;
 
-    CURL* e = curl_easy_init();
+    CURL* e = share_->Acquire();
     if (!e) return Fail(Error::New("http: cannot make a transfer"));
     curl_slist* hdrs = nullptr;
 
@@ -384,7 +419,7 @@ class CurlTransport : public RoundTripper {
     if (opts_.proxy) {
       auto p = opts_.proxy(req.url);
       if (!p) {
-        curl_easy_cleanup(e);
+        share_->Release(e);
         return Fail(Error::Wrap("proxyconnect", p.error()));
       }
       if (*p) proxy_text = (*p)->String();
@@ -447,7 +482,7 @@ class CurlTransport : public RoundTripper {
       CURLcode rc = curl_easy_perform(e);
       long os_errno = 0;
       curl_easy_getinfo(e, CURLINFO_OS_ERRNO, &os_errno);
-      curl_easy_cleanup(e);
+      t->share->Release(e);
       curl_slist_free_all(hdrs);
       std::lock_guard lk(t->mu);
       t->result = rc;

@@ -82,7 +82,8 @@ struct TransportOptions {
   std::chrono::milliseconds stall_timeout{60'000};
 };
 
-// A transport over libcurl; its connections are pooled and reused.
+// A transport over libcurl; its connections are pooled and reused (each by
+// one transfer at a time).
 std::shared_ptr<RoundTripper> NewTransport(TransportOptions options);
 // The process-wide default transport: proxies from the environment (read
 // once), TLS verified against the system roots.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <atomic>
 #include <thread>
 
 #include "platform/http/client.h"
@@ -231,6 +232,37 @@ TEST_F(ClientTest, SendFailuresNameTheirCause) {
   auto copied = io::Copy(sink, *resp->body);
   ASSERT_FALSE(copied);
   EXPECT_LE(sink.count, 1u << 20);
+}
+
+// Transfers of one transport running at the same time on many threads, some
+// of them abandoned before their body is read, while connections are reused:
+// each ends on its own terms.
+TEST_F(ClientTest, ConcurrentTransfersOfOneTransportStayApart) {
+  server_.Always("/small", Step{.body = "{\"ok\":true}"});
+  server_.Always("/big", Step{.content_type = "application/octet-stream", .synthetic_size = 256 << 10});
+  Client client = Trusting();
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&, i] {
+      for (int j = 0; j < 20; ++j) {
+        bool big = (i + j) % 3 == 0;
+        auto resp = client.Do(*Request::New("GET", server_.BaseUrl() + (big ? "/big" : "/small")));
+        if (!resp) {
+          ++failures;
+          continue;
+        }
+        if (big && j % 2 == 0) {
+          (void)resp->body->Close();  // abandoned mid-answer
+          continue;
+        }
+        auto body = io::ReadAll(*resp->body);
+        if (!body || body->size() != (big ? 256u << 10 : 11u)) ++failures;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
 }
 
 TEST_F(ClientTest, AnAttemptWithoutMovingBytesEndsButASlowReaderDoesNot) {
