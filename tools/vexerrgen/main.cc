@@ -386,8 +386,6 @@ std::string IndexSource(const std::vector<Row>& rows) {
   for (const auto& r : rows) o << "    m->emplace(" << Quote(r.name) << ", KindFunc(&" << r.name << "));\n";
   o << "    return m;\n  }();\n  return *index;\n}\n\n"
     << "std::size_t KindCount() { return " << rows.size() << "; }\n\n"
-    << "namespace {\n// Filled when the program starts, before any other use.\n"
-    << "[[maybe_unused]] const bool kFilled = (KindConstructors(), true);\n}  // namespace\n\n"
     << "}  // namespace ostrel::base::vexerr\n";
   return o.str();
 }
