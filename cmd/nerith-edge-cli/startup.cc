@@ -10,6 +10,7 @@
 
 #include "pkg/fs/fs.h"
 #include "pkg/services/tarvo-cli/cmd/root.h"
+#include "pkg/utils/cleanup.h"
 #include "pkg/utils/image_tool_path.h"
 #include "platform/logging/logger.h"
 
@@ -103,8 +104,10 @@ Error ensureBinaryExists(EmbeddedFiles files) {
   // Written beside the target and renamed over it, so that a concurrent run
   // never executes or digests a half-written file.
   std::string partial = fmt::format("{}.partial-{}", target, ::getpid());
+  uint64_t pending = utils::RemoveOnExit(partial);
   Error e = fs::OSFS().WriteFile(partial, *data, 0755);
   if (!e) e = fs::OSFS().Rename(partial, target);
+  utils::ForgetRemoval(pending);
   if (e) {
     fs::OSFS().Remove(partial);
     logging::Error(e, fmt::format("Failed to write cosign binary at path {}", target));
@@ -114,6 +117,8 @@ Error ensureBinaryExists(EmbeddedFiles files) {
 }
 
 int Main(const std::vector<std::string>& args, EmbeddedFiles files) {
+  // Fatal errors and SIGINT/SIGTERM end the run through its clean-up.
+  utils::InstallExitHandling();
   if (ensureBinaryExists(files)) return 1;
   installChartHandler();
   return cmd::Execute(args);

@@ -1,12 +1,14 @@
 #include "pkg/fs/fs.h"
 
 #include <dirent.h>
+#include <pthread.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -43,6 +45,16 @@ Error PathError(std::string_view op, std::string_view path, int errnum) {
 }
 
 namespace {
+
+std::atomic<bool> holding{false};
+std::atomic<pthread_t> holder{};
+
+// Where a path is about to be made: a thread other than the one ending the
+// run stops here for good once the run is ending.
+void gate() {
+  if (!holding.load(std::memory_order_acquire) || pthread_equal(holder.load(), pthread_self())) return;
+  for (;;) ::pause();
+}
 
 FileInfo InfoFromStat(const std::string& path, const struct stat& st) {
   FileInfo fi;
@@ -104,6 +116,7 @@ class OsFs final : public Fs {
   Result<std::unique_ptr<File>> Open(const std::string& path) override { return OpenFile(path, O_RDONLY, 0); }
 
   Result<std::unique_ptr<File>> OpenFile(const std::string& path, int flags, mode_t mode) override {
+    if (flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC)) gate();
     int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
     if (fd < 0) return Fail(PathError("open", path, errno));
     return std::unique_ptr<File>(new OsFile(fd, path));
@@ -180,16 +193,19 @@ class OsFs final : public Fs {
   }
 
   Error Rename(const std::string& from, const std::string& to) override {
+    gate();
     if (::rename(from.c_str(), to.c_str()) == 0) return {};
     return Error::New(fmt::format("rename {} {}: {}", from, to, ErrnoText(errno)),
                       errno == ENOENT ? std::string(kNotExist) : std::string(kOther));
   }
 
   Error Mkdir(const std::string& path, mode_t mode) override {
+    gate();
     return ::mkdir(path.c_str(), mode) == 0 ? Error() : PathError("mkdir", path, errno);
   }
 
   Error MkdirAll(const std::string& path, mode_t mode) override {
+    gate();
     struct stat st{};
     if (::stat(path.c_str(), &st) == 0) {
       if (S_ISDIR(st.st_mode)) return {};
@@ -267,11 +283,15 @@ Fs& OSFS() {
   return *fs;
 }
 
-Result<std::string> MkdirTemp(std::string_view prefix) {
-  const char* t = ::getenv("TMPDIR");
-  const std::string base = fmt::format("{}/{}", t && *t ? t : "/tmp", prefix);
-  // Ten random characters of [0-9a-z] (about 51 bits), drawn afresh for
-  // every try: the whole suffix is random, none of it a literal pattern.
+namespace {
+
+// Makes a new entry named `base` followed by ten random characters of
+// [0-9a-z] (about 51 bits), drawn afresh for every try, so the whole suffix
+// is random and none of it a literal pattern. `make` creates the entry
+// exclusively and gives 0 or an errno value.
+template <typename Make>
+Result<std::string> makeRandomlyNamed(const std::string& base, std::string_view op, Make make) {
+  gate();
   static constexpr std::string_view kChars = "0123456789abcdefghijklmnopqrstuvwxyz";
   int err = EEXIST;
   for (int attempt = 0; attempt < 100 && err == EEXIST; ++attempt) {
@@ -280,15 +300,39 @@ Result<std::string> MkdirTemp(std::string_view prefix) {
     while (got < sizeof bytes) {
       ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return Fail(PathError("mkdirtemp", base + "*", errno));
+      if (n < 0) return Fail(PathError(op, base + "*", errno));
       got += static_cast<size_t>(n);
     }
     std::string path = base;
     for (unsigned char b : bytes) path.push_back(kChars[b % kChars.size()]);
-    if (::mkdir(path.c_str(), 0700) == 0) return path;
-    err = errno;
+    if ((err = make(path)) == 0) return path;
   }
-  return Fail(PathError("mkdirtemp", base + "*", err));
+  return Fail(PathError(op, base + "*", err));
+}
+
+}  // namespace
+
+void HoldNewPaths() {
+  holder.store(pthread_self());
+  holding.store(true, std::memory_order_release);
+}
+
+Result<std::string> MkdirTemp(std::string_view prefix) {
+  const char* t = ::getenv("TMPDIR");
+  const std::string base = fmt::format("{}/{}", t && *t ? t : "/tmp", prefix);
+  return makeRandomlyNamed(base, "mkdirtemp", [](const std::string& path) {
+    return ::mkdir(path.c_str(), 0700) == 0 ? 0 : errno;
+  });
+}
+
+Result<std::string> CreateTemp(const std::string& dir, std::string_view prefix, mode_t mode) {
+  const std::string base = fmt::format("{}/{}", dir.empty() ? "." : dir, prefix);
+  return makeRandomlyNamed(base, "createtemp", [mode](const std::string& path) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (fd < 0) return errno;
+    ::close(fd);
+    return 0;
+  });
 }
 
 std::string Clean(std::string_view path) {

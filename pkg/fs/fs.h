@@ -95,6 +95,15 @@ Fs& OSFS();
 // Makes a fresh directory with a random name, mode 0700, in the system's
 // temporary location ($TMPDIR, else /tmp); `prefix` starts its name.
 Result<std::string> MkdirTemp(std::string_view prefix = "");
+// Makes a new empty file with a random name in `dir` ("." when empty), with
+// `mode` less the creation mask; `prefix` starts its name. Gives its path.
+Result<std::string> CreateTemp(const std::string& dir, std::string_view prefix, mode_t mode = 0666);
+
+// Called once the run is ending (pkg/utils/cleanup.h): from then on, any
+// thread but the caller that is about to make a path through this package
+// (create, open for writing, make a directory, rename) waits for the process
+// to end instead, so that nothing new appears while the run's files go.
+void HoldNewPaths();
 
 // Path helpers with the usual lexical rules.
 std::string Clean(std::string_view path);

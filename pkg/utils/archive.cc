@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/logging/logger.h"
+#include "pkg/utils/file_utils.h"
 #include "pkg/utils/tar_writer.h"
 
 namespace nerith::utils {
@@ -221,7 +222,8 @@ Error CreateTarAndCleanup(fs::Fs& fsys, const std::string& src, const std::strin
   for (const auto& ent : *entries) {
     std::string p = fs::Join(root, ent.name);
     if (p == tar_path || Excluded(p)) continue;
-    (void)fsys.RemoveAll(p);
+    // A layout left behind would be packed again with the next image.
+    if (auto e = fsys.RemoveAll(p)) return Error::WithCause(fmt::format("error while cleaning up: {}", e), e);
   }
   return {};
 }
@@ -288,13 +290,15 @@ Result<std::string> ZstCompressFile(fs::Fs& fsys, const std::string& file) {
   std::string base = fs::Base(src);
   std::string ext = fs::Ext(base);
   const std::string out_path = fs::Clean(fs::Dir(src) + "/" + base.substr(0, base.size() - ext.size()) + ".zst");
-  // A source that already carries the ".zst" name is compressed into a
-  // temporary file that then takes its place, so the source is never truncated
-  // before it is read.
-  const bool in_place = out_path == src;
-  const std::string write_path = in_place ? out_path + ".tmp-" + std::to_string(::getpid()) : out_path;
-
-  auto out = fsys.Create(write_path);
+  // The compressed file is written under a temporary name and takes its
+  // name once whole; so a source that already carries the ".zst" name is
+  // never truncated before it is read, and a failure leaves no cut file.
+  auto partial = PartialOutput::Create(fsys, out_path);
+  if (!partial) {
+    logging::Errorf("Failed to create file {} : {}", out_path, partial.error());
+    return Fail(partial.error());
+  }
+  auto out = fsys.Create(partial->path());
   if (!out) {
     logging::Errorf("Failed to create file {} : {}", out_path, out.error());
     return Fail(out.error());
@@ -352,19 +356,15 @@ Result<std::string> ZstCompressFile(fs::Fs& fsys, const std::string& file) {
   }
   if (err) {
     logging::Errorf("Failed to copy file {} : {}", out_path, err);
-    if (in_place) (void)fsys.Remove(write_path);
     return Fail(err);
   }
   ZSTD_inBuffer empty{nullptr, 0, 0};
   err = drain(empty, ZSTD_e_end);
   if (auto e = (*out)->Close(); !err) err = e;
-  if (!err && in_place) err = fsys.Rename(write_path, out_path);
-  if (err) {
-    if (in_place) (void)fsys.Remove(write_path);
-    return Fail(err);
-  }
+  if (!err) err = partial->Commit();
+  if (err) return Fail(err);
   (*in)->Close();
-  if (!in_place) (void)fsys.Remove(src);
+  if (out_path != src) (void)fsys.Remove(src);
   return out_path;
 }
 

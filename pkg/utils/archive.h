@@ -38,7 +38,9 @@ Error ExtractTar(fs::Fs& fsys, const std::string& tar_file, const std::string& d
 
 // Packs an image layout directory into a tar (entries named relative to src,
 // the root as "."), leaving out *.tar and *.sha256sum entries, then removes
-// every other top-level entry of src. An empty tar_file means src + ".tar".
+// every other top-level entry of src (a failed removal is an error: the next
+// image saved there would be packed with what stayed). An empty tar_file
+// means src + ".tar".
 Error CreateTarAndCleanup(fs::Fs& fsys, const std::string& src, const std::string& tar_file);
 
 // Writes the tree below src into tar_file. Entry names are the paths with src

@@ -8,6 +8,7 @@
 #include "platform/logging/logger.h"
 #include "pkg/fs/fs.h"
 #include "pkg/utils/archive.h"
+#include "pkg/utils/cleanup.h"
 #include "pkg/utils/file_utils.h"
 #include "pkg/utils/process.h"
 #include "pkg/utils/signing.h"
@@ -24,23 +25,29 @@ Result<std::string> createTarFile(const std::string& suffix, const std::string& 
   const std::string d = fs::Dir(ctx.OutFile);
   const std::string b = fs::Base(ctx.OutFile);
   const std::string archive_dir = fmt::format("{}/content-{}", d, suffix);
-  (void)fsys.MkdirAll(archive_dir, 0750);  // a failure shows in the move below
+  // A directory this run makes goes again when the archive cannot be made;
+  // an existing one, with what earlier runs left in it, is reused as it is.
+  ScopedRemoval made_dir;
+  if (!fsys.Stat(archive_dir)) made_dir = ScopedRemoval(archive_dir, true);
+  (void)fsys.MkdirAll(archive_dir, 0750);  // a failure shows when the archive is created
 
   const std::string tar_name = fmt::format("{}-{}-{}.tar", kind, b, suffix);
   const std::string final_path = fs::Join(archive_dir, tar_name);
-  auto tmp = fs::MkdirTemp("nerith-export-");
-  if (!tmp) return Fail(tmp.error());
-  const std::string tmp_archive = fs::Join(*tmp, fmt::format("{}-export", kind));
+  // The archive is written under a temporary name beside its final one and
+  // takes that name only once it is whole.
+  auto tar = PartialOutput::Create(fsys, final_path);
+  if (!tar) return Fail(tar.error());
   const std::string src = kind == "app" ? fs::Join(ctx.ContentDirPath, "app") : ctx.ContentDirPath;
 
   logging::Info("compressing export from  ", src);
-  logging::Info("compressing export at ", tmp_archive);
-  if (auto e = TarCompressDirectory(fsys, src, tmp_archive, true)) return Fail(e);
+  logging::Info("compressing export at ", tar->path());
+  if (auto e = TarCompressDirectory(fsys, src, tar->path(), true)) return Fail(e);
   logging::Info("contentTarName ", final_path);
-  if (auto e = MoveFile(fsys, tmp_archive, final_path)) {
+  if (auto e = tar->Commit()) {
     logging::Error(e, "Failed to rename export file");
     return Fail(e);
   }
+  made_dir.Keep();
   if (kind == "app") {
     if (auto e = copyFile(final_path, fs::Join(ctx.ContentDirPath, tar_name))) {
       logging::Error(e, "Failed to copy app export file");
@@ -69,7 +76,7 @@ Result<std::string> createZstFiles(const std::string& tar_path, const ArchiveFin
   return r;
 }
 
-Error createIsoFiles(const std::string& archive_path, const ArchiveFinishingOptions& ctx) {
+Error createIsoFiles(const std::string& archive_path, const ArchiveFinishingOptions& ctx, Error* sign_error) {
   if (!ctx.ISO) return {};
   logging::Infof("converting {} file to iso ", archive_path);
   const std::string d = fs::Dir(ctx.OutFile);
@@ -79,11 +86,11 @@ Error createIsoFiles(const std::string& archive_path, const ArchiveFinishingOpti
     logging::Errorf("Failed to create iso file {}", e);
     return e;
   }
-  // The archive directory goes away next: sign the archive now, beside the image.
+  // The archive directory goes away next: sign the archive now, beside the
+  // image. The outcome is the signing step's to report; the image stays.
   if (!ctx.PrivateKey.empty()) {
-    if (auto e = generateSignatureHash(archive_path, ctx.PrivateKey, d)) {
-      logging::Error(Error::Wrap("failed to sign content", e), "failed to sign content");
-    }
+    Error e = generateSignatureHash(archive_path, ctx.PrivateKey, d);
+    if (sign_error) *sign_error = e ? e.WithDetail(UnsignedFile{iso_path}) : Error();
   }
   (void)fs::FS().RemoveAll(fs::Dir(archive_path));
   return {};
@@ -91,11 +98,17 @@ Error createIsoFiles(const std::string& archive_path, const ArchiveFinishingOpti
 
 Error GenerateIsoFromContent(const std::string& archive_path, const std::string& /*source_dir*/,
                              const std::string& iso_path) {
+  // The ISO tool writes under a temporary name; the image takes its name
+  // once the tool has finished it.
+  auto iso = PartialOutput::Create(fs::FS(), iso_path);
+  if (!iso) return iso.error();
   Command cmd{"mkisofs",
-              {"-output", iso_path, "-volid", "tarvocontent", "-joliet", "-rock", "-allow-limited-size", archive_path},
+              {"-output", iso->path(), "-volid", "tarvocontent", "-joliet", "-rock", "-allow-limited-size",
+               archive_path},
               {}};
   auto r = StreamingOutput(cmd);
   if (r.err) return r.err;
+  if (auto e = iso->Commit()) return e;
   logging::Info("ISO file created successfully");
   return {};
 }

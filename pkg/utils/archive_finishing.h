@@ -28,17 +28,22 @@ struct ArchiveFinishingOptions {
 };
 
 // Archives the working directory (kind "core"), removing its files as they
-// are archived; gives the tar's path in the archive directory.
+// are archived; gives the tar's path in the archive directory. The tar takes
+// its name only once whole; an archive directory made for it goes again when
+// it cannot be made.
 Result<std::string> createTarFiles(const std::string& suffix, const ArchiveFinishingOptions& ctx);
 Result<std::string> createTarFile(const std::string& suffix, const std::string& kind, const ArchiveFinishingOptions& ctx);
 // Compresses the tar (removing it); an empty path when ZstCompress is off.
 Result<std::string> createZstFiles(const std::string& tar_path, const ArchiveFinishingOptions& ctx);
 // With ISO on, wraps the archive into D/<archive name less extension>.iso and
-// removes the archive directory.
-Error createIsoFiles(const std::string& archive_path, const ArchiveFinishingOptions& ctx);
+// removes the archive directory. A failure to sign the archive (PrivateKey
+// set) does not fail the step, the image being whole: it goes to *sign_error
+// (none on success) for the signing step to report.
+Error createIsoFiles(const std::string& archive_path, const ArchiveFinishingOptions& ctx, Error* sign_error = nullptr);
 
 // Runs mkisofs for an image holding only the archive file (volume
-// "tarvocontent"), every output line logged at info level. source_dir is not used.
+// "tarvocontent"), every output line logged at info level; the image takes
+// its name once the tool has finished it. source_dir is not used.
 Error GenerateIsoFromContent(const std::string& archive_path, const std::string& source_dir, const std::string& iso_path);
 
 // Copies the bytes of a regular file (links followed) to dst, replacing it.

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 
 #include "platform/logging/logger.h"
 
@@ -33,22 +34,69 @@ Error copyBytes(fs::File& in, fs::File& out) {
 
 }  // namespace
 
-Error CreateFile(fs::Fs& fsys, const std::string& dir, const std::string& name, std::string_view bytes) {
+namespace {
+
+// CreateFile, and with `whole` its form that shows the file under its name
+// only once all bytes are written.
+Error writeFile(fs::Fs& fsys, const std::string& dir, const std::string& name, std::string_view bytes, bool whole) {
   const std::string path = fs::Clean(dir + "/" + name);
   if (auto err = fsys.MkdirAll(dir, 0750)) {
     logging::Errorf("Failed to create directory {}", err);
     return err;
   }
-  auto file = fsys.Create(path);
+  std::optional<PartialOutput> partial;
+  if (whole) {
+    auto p = PartialOutput::Create(fsys, path);
+    if (!p) {
+      logging::Errorf("Failed to create file {} with error {}", fs::Base(path), p.error());
+      return p.error();
+    }
+    partial = std::move(*p);
+  }
+  auto file = fsys.Create(partial ? partial->path() : path);
   if (!file) {
     logging::Errorf("Failed to create file {} with error {}", fs::Base(path), file.error());
     return file.error();
   }
-  if (auto err = (*file)->Write(bytes)) {
+  Error err = (*file)->Write(bytes);
+  if (auto cerr = (*file)->Close(); !err) err = cerr;
+  if (err) {
     logging::Errorf("Failed to write data into file {} with error {}", fs::Base(path), err);
     return err;
   }
-  (*file)->Close();
+  if (partial) {
+    if (auto cerr = partial->Commit()) {
+      logging::Errorf("Failed to create file {} with error {}", fs::Base(path), cerr);
+      return cerr;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+Error CreateFile(fs::Fs& fsys, const std::string& dir, const std::string& name, std::string_view bytes) {
+  return writeFile(fsys, dir, name, bytes, false);
+}
+
+Error CreateWholeFile(fs::Fs& fsys, const std::string& dir, const std::string& name, std::string_view bytes) {
+  return writeFile(fsys, dir, name, bytes, true);
+}
+
+Result<PartialOutput> PartialOutput::Create(fs::Fs& fsys, const std::string& finalPath) {
+  const std::string target = fs::Clean(finalPath);
+  auto temp = fs::CreateTemp(fs::Dir(target), fs::Base(target) + ".partial-");
+  if (!temp) return Fail(temp.error());
+  PartialOutput out;
+  out.fsys_ = &fsys;
+  out.final_ = target;
+  out.temp_ = ScopedRemoval(*temp);
+  return out;
+}
+
+Error PartialOutput::Commit() {
+  if (auto err = fsys_->Rename(temp_.path(), final_)) return err;
+  temp_.Keep();
   return {};
 }
 

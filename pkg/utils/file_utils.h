@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "pkg/fs/fs.h"
+#include "pkg/utils/cleanup.h"
 #include "platform/errors/error.h"
 
 namespace nerith::utils {
@@ -17,6 +18,34 @@ namespace nerith::utils {
 // and replacing an existing file. Only `dir` is created: a name holding
 // further directories needs them to exist.
 Error CreateFile(fs::Fs& fsys, const std::string& dir, const std::string& name, std::string_view bytes);
+// CreateFile for an output of the run: the bytes go to a PartialOutput that
+// takes the name only once all of them are written, so the name never shows a
+// cut file, and the messages are CreateFile's.
+Error CreateWholeFile(fs::Fs& fsys, const std::string& dir, const std::string& name, std::string_view bytes);
+
+// An output of the run, written under a temporary name in the folder of its
+// final path ("<name>.partial-" and ten random characters) and renamed to the
+// final path once whole. Until Commit the temporary file is registered with
+// the run's clean-up, so an interrupted or failed run leaves it nowhere;
+// dropping the object without Commit removes it.
+class PartialOutput {
+ public:
+  // Creates the empty temporary file (mode 0666 less the creation mask) for
+  // the writer; the final path's folder must exist.
+  static Result<PartialOutput> Create(fs::Fs& fsys, const std::string& finalPath);
+
+  // The temporary file.
+  const std::string& path() const { return temp_.path(); }
+  const std::string& finalPath() const { return final_; }
+  // Renames the temporary file to the final path, replacing a file there.
+  Error Commit();
+
+ private:
+  PartialOutput() = default;
+  fs::Fs* fsys_ = nullptr;
+  std::string final_;
+  ScopedRemoval temp_;
+};
 
 // Copies the bytes of `src` to `dst`, creating the destination's directory.
 // Paths that are equal after cleaning copy nothing. Mode, owner and times of

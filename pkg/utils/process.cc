@@ -15,6 +15,7 @@
 
 #include "platform/logging/logger.h"
 #include "pkg/fs/fs.h"
+#include "pkg/utils/cleanup.h"
 
 extern char** environ;
 
@@ -65,14 +66,7 @@ Error ExitError(int status) {
   return Error::New("unknown process state");
 }
 
-Result<int> WaitChild(pid_t pid) {
-  int status = 0;
-  for (;;) {
-    pid_t r = ::waitpid(pid, &status, 0);
-    if (r == pid) return status;
-    if (r < 0 && errno != EINTR) return Fail(Error::Format("wait: {}", ::strerror(errno)));
-  }
-}
+Result<int> WaitChild(pid_t pid) { return WaitTrackedChild(pid); }
 
 std::vector<std::string> CurrentEnv() {
   std::vector<std::string> env;
@@ -113,10 +107,26 @@ Result<pid_t> Spawn(const Command& cmd, const std::vector<std::string>& env, int
   for (auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
 
-  pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, path->c_str(), &fa, nullptr, argv.data(), envp.data());
+  // Each child leads a process group of its own, so that the run's way out
+  // (cleanup.h) ends it together with whatever it started; it gets the
+  // default action for a file-size limit, which this process ignores.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setpgroup(&attr, 0);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGXFSZ);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
+
+  auto pid = StartTrackedChild([&]() -> Result<pid_t> {
+    pid_t child = -1;
+    int rc = ::posix_spawn(&child, path->c_str(), &fa, &attr, argv.data(), envp.data());
+    if (rc != 0) return Fail(Error::Format("fork/exec {}: {}", *path, ::strerror(rc)));
+    return child;
+  });
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return Fail(Error::Format("fork/exec {}: {}", *path, ::strerror(rc)));
   return pid;
 }
 

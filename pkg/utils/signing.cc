@@ -405,7 +405,7 @@ Error generateSignatureHash(const std::string& file, const std::string& key_path
   auto sig = GetContentSignature(fsys, *digest, key_path);
   if (!sig) return Error::Wrap("failed to get signature for content", sig.error());
   const std::string name = getSignatureFileName(file);
-  if (auto e = CreateFile(fsys, sig_dir.empty() ? fs::Dir(file) : sig_dir, name, *sig)) {
+  if (auto e = CreateWholeFile(fsys, sig_dir.empty() ? fs::Dir(file) : sig_dir, name, *sig)) {
     return Error::Wrap("failed to write signature to file", e);
   }
   logging::Infof("successfully signed content for sha {} with private key {} and saved at {}", HexEncode(*digest),
@@ -414,13 +414,16 @@ Error generateSignatureHash(const std::string& file, const std::string& key_path
 }
 
 Error signClusterContent(const SigningOptions& ctx) {
-  if (!ctx.PrivateKey.empty() && !ctx.ClusterProfileIds.empty() && !ctx.ContentSignedByIsoStep) {
-    if (auto e = generateSignatureHash(ctx.SourceArchiveFile, ctx.PrivateKey)) return Error::Wrap("failed to sign content", e);
+  if (!ctx.PrivateKey.empty() && (!ctx.ClusterProfileIds.empty() || !ctx.SourceArchiveFile.empty())) {
+    Error e = ctx.ContentSignedByIsoStep ? ctx.IsoStepOutcome : generateSignatureHash(ctx.SourceArchiveFile, ctx.PrivateKey);
+    if (e && !e.Detail<UnsignedFile>()) e = e.WithDetail(UnsignedFile{ctx.SourceArchiveFile});
+    if (e) return Error::Wrap("failed to sign content", e);
   }
   if (!ctx.PrivateKey.empty() && !ctx.ClusterDefinitionProfilesIDs.empty()) {
     std::string file = !ctx.ClusterDefinitionOutfile.empty() ? ctx.ClusterDefinitionOutfile
                                                              : ctx.ClusterDefinitionName + ".tgz";
-    if (auto e = generateSignatureHash(file, ctx.PrivateKey)) return Error::Wrap("failed to sign cluster definition", e);
+    if (auto e = generateSignatureHash(file, ctx.PrivateKey))
+      return Error::Wrap("failed to sign cluster definition", e.WithDetail(UnsignedFile{file}));
   }
   return {};
 }

@@ -159,17 +159,27 @@ Error generateSignatureHash(const std::string& file, const std::string& key_path
 struct SigningOptions {
   std::string PrivateKey;
   std::string ClusterProfileIds;
+  // The content archive this run built; empty when it built none.
   std::string SourceArchiveFile;
   std::string ClusterDefinitionProfilesIDs;
   std::string ClusterDefinitionOutfile;
   std::string ClusterDefinitionName;
-  // The content archive was already signed by the ISO step (see
-  // createIsoFiles), so only the cluster definition is left to sign here.
+  // The content archive was signed by the ISO step already (see
+  // createIsoFiles), with this outcome; only the cluster definition is left
+  // to sign here.
   bool ContentSignedByIsoStep = false;
+  Error IsoStepOutcome;
 };
 
-// Signs the content archive (private key and profile ids given) and the
-// cluster definition archive (private key and definition profile ids given).
+// The file that a failed signature leaves unsigned, carried by the error of
+// signClusterContent (Error::Detail) so that the caller can name it.
+struct UnsignedFile {
+  std::string path;
+};
+
+// Signs the content archive (private key given, and profile ids given or a
+// content archive built) and the cluster definition archive (private key and
+// definition profile ids given).
 Error signClusterContent(const SigningOptions& ctx);
 
 }  // namespace nerith::utils

@@ -218,6 +218,8 @@ Error TarWriter::CopyFrom(int src, const std::string& src_name) {
         copy_range_ = false;  // this pair of files needs plain reads and writes
         break;
       }
+      // A full disk or a file-size limit is the archive's failure, not the source's.
+      if (errno == ENOSPC || errno == EFBIG || errno == EDQUOT) return fs::PathError("write", name_, errno);
       return fs::PathError("read", src_name, errno);
     }
   }

@@ -34,6 +34,11 @@ void Entry::SetField(std::string key, std::string value) {
 
 namespace {
 
+std::atomic<ExitFunc>& exitFunc() {
+  static std::atomic<ExitFunc> f{nullptr};
+  return f;
+}
+
 bool NeedsQuoting(std::string_view s) {
   if (s.empty()) return true;
   for (unsigned char c : s) {
@@ -199,9 +204,12 @@ void Logger::Log(Level l, std::string message) {
   }
   if (l <= Level::Fatal) {
     std::fflush(nullptr);
+    if (ExitFunc f = exitFunc().load()) f(1);
     std::_Exit(1);
   }
 }
+
+void SetExitFunc(ExitFunc f) { exitFunc().store(f); }
 
 std::string Rfc3339Local(std::chrono::system_clock::time_point t) {
   std::time_t secs = std::chrono::system_clock::to_time_t(t);

@@ -1,9 +1,10 @@
 // The process-wide levelled logger.
 //
 // Levels: error, warn, info (default), debug, trace, plus fatal (logs, flushes
-// and ends the process with status 1 at once, from any thread). Entries are
-// rendered by a replaceable formatter and written to a replaceable output;
-// hooks see every entry. The level is an atomic value.
+// and ends the process with status 1 at once, from any thread, through the
+// exit function of SetExitFunc). Entries are rendered by a replaceable
+// formatter and written to a replaceable output; hooks see every entry. The
+// level is an atomic value.
 //
 // Two ways to make a message:
 //   Info(a, b, c)              values joined like a plain print: a blank only
@@ -103,6 +104,12 @@ class Logger {
 
 // The one process logger.
 Logger& StandardLogger();
+
+// How a fatal entry ends the process: by default std::_Exit. A program that
+// has clean-up to run on every way out installs its own; the function must
+// not return (when it does, std::_Exit follows).
+using ExitFunc = void (*)(int status);
+void SetExitFunc(ExitFunc f);
 
 // ---- message building ----
 

@@ -3,12 +3,25 @@
 // two cluster profile exports, and a static server for a chart repository
 // and an artifact.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/servers/platform/platform_server.h"
@@ -61,6 +74,160 @@ std::string WriteChartLayout(const std::string& dir, const std::string& name, co
   return chart;
 }
 
+// A plain HTTP server on 127.0.0.1 that answers every request with `size`
+// bytes: the first `head` bytes at once, then, trickling, one byte every
+// 50 ms, or else the rest only once the test releases it.
+class SlowServer {
+ public:
+  SlowServer(uint64_t size, uint64_t head, bool trickle) : size_(size), head_(head), trickle_(trickle) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 8) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      return;
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~SlowServer() {
+    stop_ = true;
+    Release();
+    if (thread_.joinable()) thread_.join();
+    ::close(fd_);
+  }
+  std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  void Release() {
+    std::lock_guard lk(mu_);
+    released_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  void Serve() {
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) continue;
+      Answer(c);
+      ::close(c);
+    }
+  }
+  bool Send(int c, uint64_t n) {
+    static const std::string chunk(64 << 10, 'a');
+    while (n > 0) {
+      size_t k = static_cast<size_t>(std::min<uint64_t>(n, chunk.size()));
+      ssize_t w = ::send(c, chunk.data(), k, MSG_NOSIGNAL);
+      if (w <= 0) return false;
+      n -= static_cast<uint64_t>(w);
+      sent_ += static_cast<uint64_t>(w);
+    }
+    return true;
+  }
+  void Answer(int c) {
+    std::string req;
+    char buf[4096];
+    while (req.find("\r\n\r\n") == std::string::npos) {
+      ssize_t n = ::recv(c, buf, sizeof buf, 0);
+      if (n <= 0) return;
+      req.append(buf, static_cast<size_t>(n));
+    }
+    std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+                       std::to_string(size_) + "\r\nConnection: close\r\n\r\n";
+    if (::send(c, head.data(), head.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(head.size())) return;
+    sent_ = 0;
+    if (!Send(c, std::min(head_, size_))) return;
+    if (trickle_) {
+      while (!stop_ && sent_ < size_ && Send(c, 1)) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      return;
+    }
+    std::unique_lock lk(mu_);
+    cv_.wait(lk, [&] { return released_ || stop_.load(); });
+    lk.unlock();
+    Send(c, size_ - sent_);
+  }
+
+  uint64_t size_, head_;
+  bool trickle_;
+  int fd_ = -1;
+  int port_ = 0;
+  uint64_t sent_ = 0;
+  std::atomic<bool> stop_{false};
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool released_ = false;
+  std::thread thread_;
+};
+
+// A run of nerith-edge that goes on while the test acts on it; its standard
+// error goes to a file.
+struct Running {
+  pid_t pid = -1;
+  std::string err_path;
+
+  // The exit status (-1 when it did not exit normally) and standard error.
+  ts::ProcResult Wait() {
+    ts::ProcResult r;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.err = ts::ReadFile(err_path);
+    return r;
+  }
+};
+
+Running Start(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& dir) {
+  Running run;
+  run.err_path = dir + "/stderr-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+  std::vector<std::string> argv = {ts::NerithEdgeBinary()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<std::string> envs;
+  for (char** e = environ; *e; ++e) envs.emplace_back(*e);
+  envs.insert(envs.end(), env.begin(), env.end());
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, run.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
+  std::vector<char*> av, ev;
+  for (auto& a : argv) av.push_back(a.data());
+  av.push_back(nullptr);
+  for (auto& e : envs) ev.push_back(e.data());
+  ev.push_back(nullptr);
+  EXPECT_EQ(::posix_spawn(&run.pid, av[0], &fa, nullptr, av.data(), ev.data()), 0);
+  posix_spawn_file_actions_destroy(&fa);
+  return run;
+}
+
+// Waits (up to a minute) until the file holds at least `bytes` bytes.
+bool WaitForSize(const std::string& path, uint64_t bytes) {
+  for (int i = 0; i < 600; ++i) {
+    std::error_code ec;
+    if (fsys::file_size(path, ec) >= bytes && !ec) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+// The names in a directory that do not begin with `except`.
+std::vector<std::string> Left(const std::string& dir, const std::string& except = "\x01") {
+  std::vector<std::string> out;
+  for (const auto& n : ts::ListDir(dir))
+    if (!n.starts_with(except)) out.push_back(n);
+  return out;
+}
+
+std::string RandomBytes(size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(gen());
+  return s;
+}
+
 // Everything the builds talk to, started once for the suite.
 struct Peers {
   ts::TempDir tmp;
@@ -95,6 +262,15 @@ struct Peers {
     fsys::create_directories(dest);
     auto r = Sh("tar czf " + dest + "/download -C " + src + " " + id);
     ASSERT_EQ(r.status, 0) << r.err;
+  }
+
+  // A profile whose one pack carries one artifact at `url`.
+  void ArtifactProfile(const std::string& id, const std::string& url) {
+    Export(id,
+           R"({"metadata":{"name":"edge-tools"},"spec":{"clusterProfileTemplates":[{"name":"t","packs":[)" +
+               Pack("tools", "addon", "1.0", "pack:\n  content:\n    artifacts:\n      - source: " + url + "\n") +
+               "]}]}}",
+           true);
   }
 
   static std::string Pack(const std::string& name, const std::string& layer, const std::string& version,
@@ -200,13 +376,28 @@ class BuildE2E : public ::testing::Test {
   void SetUp() override {
     if (!peers || !peers->platform) GTEST_SKIP() << "peers did not start";
     work_ = tmp_.path();
+    fsys::create_directories(work_ + "/scratch");
+  }
+  // No run leaves anything in the temporary folder, whatever its outcome.
+  void TearDown() override {
+    if (!work_.empty()) EXPECT_EQ(ts::ListDir(work_ + "/scratch"), std::vector<std::string>{});
   }
 
+  // The environment of every run: chart registry logins stay in the test's
+  // own directory, and so does the temporary folder.
+  std::vector<std::string> Env() const {
+    return {"HELM_REGISTRY_CONFIG=" + work_ + "/helm/registry.json", "TMPDIR=" + work_ + "/scratch"};
+  }
   // Runs nerith-edge in the work directory.
   ts::ProcResult Build(std::vector<std::string> args) {
-    // Chart registry logins stay in the test's own directory.
-    return ts::RunNerithEdge(std::move(args),
-                             {.env = {"HELM_REGISTRY_CONFIG=" + work_ + "/helm/registry.json"}, .dir = work_});
+    return ts::RunNerithEdge(std::move(args), {.env = Env(), .dir = work_});
+  }
+  // Runs nerith-edge under a file-size limit of `bytes` (as a full disk would
+  // stop it). The image tool is put in place first, outside the limit.
+  ts::ProcResult BuildLimited(uint64_t bytes, std::vector<std::string> args) {
+    EXPECT_EQ(Build({"--version"}).status, 0);
+    args.insert(args.begin(), {"prlimit", "--fsize=" + std::to_string(bytes), ts::NerithEdgeBinary()});
+    return ts::RunProcess(args, {.env = Env(), .dir = work_});
   }
   std::vector<std::string> ProfileArgs(const std::string& ids) {
     return {"build", "--cluster-profile-ids", ids, "--project-id", "proj-1", "--api-key", "key-1",
@@ -358,7 +549,7 @@ TEST_F(BuildE2E, MetadataOnlyThenBuildFromMetadataWithoutZstAndWithIso) {
   const std::string s = Suffix(peers->p2);
   std::string tar = work_ + "/out/content-" + s + "/core-c-" + s + ".tar";
   ASSERT_TRUE(fsys::exists(tar)) << r.err;
-  EXPECT_FALSE(fsys::exists(mdPath)) << "the metadata file is removed after the build";
+  EXPECT_EQ(ts::ReadFile(mdPath), text) << "the operator's metadata file stays as it was";
   std::string x = Unpack(tar);
   EXPECT_EQ(LayoutDigests(x + "/app/images/app-content-images-latest.tar"), Digests({"app/redis:7", "core/pause:3.9"}));
   EXPECT_FALSE(fsys::exists(x + "/images/core-content-images-latest.tar")) << "no core images in this profile";
@@ -366,7 +557,6 @@ TEST_F(BuildE2E, MetadataOnlyThenBuildFromMetadataWithoutZstAndWithIso) {
 
   // The same document again, wrapped in an ISO image.
   if (ts::Run({"sh", "-c", "command -v mkisofs"}).status != 0) GTEST_SKIP() << "mkisofs not installed";
-  ts::WriteFile(mdPath, text);
   r = Build({"build", "--build-from-metadata", "--metadata-file", mdPath, "--iso", "--outfile", work_ + "/iso/c",
              "--private-key", peers->key, "--cluster-profile-ids", peers->p2});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -453,6 +643,9 @@ TEST_F(BuildE2E, FailuresEndWithTheirMessagesAndStatuses) {
   auto r = Build(ProfileArgs("no-such-profile"));
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("failed to download cluster Profile from nerith using CLI: "), std::string::npos) << r.err;
+  // The fatal end from the download task still removes the working directory and its lock.
+  EXPECT_FALSE(fsys::exists("/tmp/xqc-no-such-profile"));
+  EXPECT_FALSE(fsys::exists("/tmp/xqc-no-such-profile.lock"));
 
   // An untrusted metadata name is refused before anything is created.
   ts::WriteFile(work_ + "/bad.json", R"({"metadata":{"name":".."},"spec":{}})");
@@ -484,19 +677,191 @@ TEST_F(BuildE2E, FailuresEndWithTheirMessagesAndStatuses) {
   EXPECT_NE(r.err.find("Failed to download artifacts"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("failed to create content from metadata"), std::string::npos) << r.err;
   EXPECT_FALSE(fsys::exists("/tmp/xqc-" + name));
+}
 
-  // A bad private key: signing fails, the archive stays, the status is 0.
-  ts::WriteFile(work_ + "/bad-key.pem", "not a key");
+// A requested signature that cannot be made fails the run, on either road,
+// and leaves the unsigned archive where it is; the operator's metadata file
+// stays.
+TEST_F(BuildE2E, SignatureFailuresEndTheRunAndKeepTheArchive) {
+  const bool iso = ts::Run({"sh", "-c", "command -v mkisofs"}).status == 0;
+  ts::WriteFile(work_ + "/not-a-key.pem", "not a key");
+  struct Case {
+    std::string key;
+    bool iso;
+    int status;
+    std::string cause;  // "" for a signed archive
+  } cases[] = {
+      {peers->key, false, 0, ""},
+      {work_ + "/no-such-key.pem", false, 1, "private key file not found " + work_ + "/no-such-key.pem"},
+      {peers->pub, false, 1, "failed to parse private key " + peers->pub},
+      {work_ + "/not-a-key.pem", false, 1, "failed to decode private key " + work_ + "/not-a-key.pem"},
+      {work_ + "/no-such-key.pem", true, 1, "private key file not found " + work_ + "/no-such-key.pem"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    if (c.iso && !iso) continue;
+    const std::string name = "e2e-sign-" + std::to_string(::getpid()) + "-" + std::to_string(n);
+    const std::string md = work_ + "/md-" + std::to_string(n) + ".json";
+    const std::string doc = json{{"metadata", {{"name", name}}}, {"spec", json::object()}}.dump();
+    ts::WriteFile(md, doc);
+    const std::string out = work_ + "/signed-" + std::to_string(n++);
+    std::vector<std::string> args = {"build", "--build-from-metadata", "--metadata-file", md,
+                                     "--outfile", out + "/c", "--private-key", c.key};
+    if (c.iso) args.push_back("--iso");
+    auto r = Build(args);
+    EXPECT_EQ(r.status, c.status) << c.key << "\n" << r.err;
+    const std::string s = Suffix(name);
+    const std::string archive = c.iso ? out + "/core-c-" + s + ".iso" : out + "/content-" + s + "/core-c-" + s + ".zst";
+    const std::string sig = c.iso ? out + "/core-c-" + s + ".sig" : out + "/content-" + s + "/core-c-" + s + ".sig";
+    EXPECT_TRUE(fsys::exists(archive)) << r.err;
+    EXPECT_EQ(fsys::exists(sig), c.cause.empty()) << r.err;
+    EXPECT_EQ(ts::ReadFile(md), doc);
+    if (c.cause.empty()) continue;
+    EXPECT_NE(r.err.find("failed to sign content"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.cause), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("the unsigned archive stays at " + archive), std::string::npos) << r.err;
+  }
+}
+
+// SIGINT or SIGTERM in the middle of a download ends the run through its
+// clean-up: the working directory, its lock and every scratch file go, and
+// the status tells which signal ended it.
+TEST_F(BuildE2E, InterruptedBuildLeavesNothingBehind) {
+  struct Case {
+    int sig;
+    const char* name;
+    int status;
+  } cases[] = {{SIGINT, "SIGINT", 130}, {SIGTERM, "SIGTERM", 143}};
+  for (const auto& c : cases) {
+    SlowServer slow(uint64_t{8} << 30, 256 << 10, true);
+    const std::string id = "e2e-stop-" + std::to_string(::getpid()) + "-" + c.name;
+    peers->ArtifactProfile(id, slow.Url("/big.bin"));
+    const std::string out = work_ + "/out-" + c.name;
+    auto args = ProfileArgs(id);
+    args.insert(args.end(), {"--outfile", out + "/c", "--metadata-out-file", out + "/md.json"});
+    Running run = Start(args, Env(), work_);
+    ASSERT_TRUE(WaitForSize("/tmp/xqc-" + id + "/artifacts/big.bin", 256 << 10)) << ts::ReadFile(run.err_path);
+    ::kill(run.pid, c.sig);
+    auto r = run.Wait();
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.err.find(std::string("received ") + c.name), std::string::npos) << r.err;
+    EXPECT_FALSE(fsys::exists("/tmp/xqc-" + id)) << c.name;
+    EXPECT_FALSE(fsys::exists("/tmp/xqc-" + id + ".lock")) << c.name;
+    // The metadata document was whole before the download began; nothing else is there.
+    EXPECT_EQ(ts::ListDir(out), std::vector<std::string>{"md.json"}) << c.name;
+  }
+}
+
+// A second build of the same profile fails at once while the first one holds
+// the working directory; the first one goes on undisturbed.
+TEST_F(BuildE2E, ConcurrentBuildsOfOneProfile) {
+  SlowServer gated(300000, 100000, false);
+  const std::string id = "e2e-twice-" + std::to_string(::getpid());
+  peers->ArtifactProfile(id, gated.Url("/tool.bin"));
+  const std::string dir = "/tmp/xqc-" + id;
+  auto first = ProfileArgs(id), second = ProfileArgs(id);
+  first.insert(first.end(), {"--outfile", work_ + "/a/c", "--metadata-out-file", work_ + "/a/md.json"});
+  second.insert(second.end(), {"--outfile", work_ + "/b/c", "--metadata-out-file", work_ + "/b/md.json"});
+  Running run = Start(first, Env(), work_);
+  ASSERT_TRUE(WaitForSize(dir + "/artifacts/tool.bin", 100000)) << ts::ReadFile(run.err_path);
+
+  auto r = Build(second);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("the working directory " + dir + " is in use: another build holds its lock " + dir + ".lock"),
+            std::string::npos)
+      << r.err;
+  EXPECT_FALSE(fsys::exists(work_ + "/b"));
+  EXPECT_TRUE(fsys::exists(dir + "/packs/web-1.0.tgz")) << "the first build's files are untouched";
+
+  gated.Release();
+  r = run.Wait();
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string s = Suffix(id);
+  std::string x = Unpack(work_ + "/a/content-" + s + "/core-c-" + s + ".zst");
+  EXPECT_EQ(ts::ReadFile(x + "/artifacts/tool.bin").size(), 300000u);
+  EXPECT_TRUE(fsys::exists(x + "/packs/web-1.0.tgz"));
+  EXPECT_TRUE(fsys::exists(x + "/packs/manifests/manifest-a.yml"));
+  EXPECT_FALSE(fsys::exists(dir));
+  EXPECT_FALSE(fsys::exists(dir + ".lock"));
+}
+
+// What an earlier run left in the working directory never reaches an
+// archive; the packs a metadata-only run left for a later build do.
+TEST_F(BuildE2E, LeftoversOfAnEarlierRunAreNotPacked) {
+  const std::string name = "e2e-stale-" + std::to_string(::getpid());
+  const std::string dir = "/tmp/xqc-" + name;
+  for (const char* f : {"/artifacts/stale.bin", "/images/zorvik/old-v1.tar", "/charts/old-0.1.tgz", "/packs/kept.tgz"})
+    ts::WriteFile(dir + f, "left by an earlier run");
   ts::WriteFile(work_ + "/md.json", json{{"metadata", {{"name", name}}}, {"spec", json::object()}}.dump());
-  auto args = ProfileArgs(peers->p2);
-  args = {"build", "--build-from-metadata", "--metadata-file", work_ + "/md.json", "--outfile", work_ + "/signed/c",
-          "--private-key", work_ + "/bad-key.pem", "--cluster-profile-ids", name};
-  r = Build(args);
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.err.find("failed to sign content"), std::string::npos) << r.err;
+  auto r = Build({"build", "--build-from-metadata", "--metadata-file", work_ + "/md.json", "--zst=false", "--outfile",
+                  work_ + "/out/c"});
+  ASSERT_EQ(r.status, 0) << r.err;
   const std::string s = Suffix(name);
-  EXPECT_TRUE(fsys::exists(work_ + "/signed/content-" + s + "/core-c-" + s + ".zst"));
-  EXPECT_FALSE(fsys::exists(work_ + "/signed/content-" + s + "/core-c-" + s + ".sig"));
+  auto list = Sh("tar -tf " + work_ + "/out/content-" + s + "/core-c-" + s + ".tar");
+  EXPECT_NE(list.out.find("/packs/kept.tgz\n"), std::string::npos) << list.out;
+  for (const char* f : {"stale.bin", "old-v1.tar", "old-0.1.tgz"}) EXPECT_EQ(list.out.find(f), std::string::npos) << list.out;
+
+  // A build from profiles starts from an empty directory: its own packs only.
+  const std::string own = "/tmp/xqc-" + peers->p1;
+  ts::WriteFile(own + "/packs/old-0.9.tgz", "left by an earlier run");
+  auto args = ProfileArgs(peers->p1);
+  args.insert(args.end(), {"--metadata-only", "--metadata-out-file", work_ + "/p1.json"});
+  r = Build(args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ts::ListDir(own + "/packs"), (std::vector<std::string>{"manifests", "web-1.0.tgz"}));
+  EXPECT_FALSE(fsys::exists(own + ".lock"));
+  fsys::remove_all(own);
+}
+
+// A write beyond the file-size limit, as on a full disk, fails the run and
+// leaves no cut archive under any name, nor the run's scratch.
+TEST_F(BuildE2E, FullDiskLeavesNoPartialOutput) {
+  const bool iso = ts::Run({"sh", "-c", "command -v mkisofs"}).status == 0;
+  const std::string files = peers->static_dir + "/files/";
+  for (int i : {1, 2}) ts::WriteFile(files + "big-" + std::to_string(i) + ".bin", RandomBytes(600000, i));
+  ts::WriteFile(files + "small.bin", std::string(20000, 's'));
+  auto artifacts = [&](std::initializer_list<const char*> names) {
+    json list = json::array();
+    for (const char* n : names) list.push_back({{"source", "http://" + peers->files->HostPort() + "/files/" + n}});
+    return list;
+  };
+  struct Case {
+    const char* what;
+    json artifacts;
+    std::vector<std::string> flags;
+    uint64_t limit;
+    std::string cause;
+    std::vector<std::string> left;  // in the output folder afterwards
+  } cases[] = {
+      // The tar cannot be written: neither it nor its archive directory stays.
+      {"tar", artifacts({"big-1.bin", "big-2.bin"}), {"--zst=false"}, 1000000, "file too large", {}},
+      // The ISO tool cannot write the image: the archive it was to hold
+      // stays, as the failed step found it.
+      {"iso", artifacts({"small.bin"}), {"--iso"}, 100000, "signal: file size limit exceeded", {"content-"}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    if (std::string(c.what) == "iso" && !iso) continue;
+    const std::string name = "e2e-full-" + std::to_string(::getpid()) + "-" + std::to_string(n);
+    const std::string md = work_ + "/md-" + std::to_string(n) + ".json";
+    ts::WriteFile(md, json{{"metadata", {{"name", name}}},
+                           {"spec", {{"clusterProfiles", {{{"name", "p"}, {"content", {{"artifacts", c.artifacts}}}}}}}}}
+                          .dump());
+    const std::string out = work_ + "/full-" + std::to_string(n++);
+    std::vector<std::string> args = {"build", "--build-from-metadata", "--metadata-file", md, "--outfile", out + "/c"};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    auto r = BuildLimited(c.limit, args);
+    EXPECT_EQ(r.status, 1) << c.what << "\n" << r.err;
+    EXPECT_NE(r.err.find(c.cause), std::string::npos) << c.what << "\n" << r.err;
+    std::vector<std::string> left;
+    for (const auto& f : ts::ListDir(out)) left.push_back(f.substr(0, f.find('-') + 1));
+    EXPECT_EQ(left, c.left) << c.what;
+    if (!c.left.empty()) {
+      const std::string s = Suffix(name);
+      EXPECT_EQ(ts::ListDir(out + "/content-" + s), std::vector<std::string>{"core-c-" + s + ".zst"}) << c.what;
+    }
+    EXPECT_FALSE(fsys::exists("/tmp/xqc-" + name)) << c.what;
+  }
 }
 
 // Three attempts 10 s apart: the slowest case, kept alone.

@@ -40,12 +40,30 @@ class BuildFromLocalTest : public ::testing::Test {
     std::ofstream(dir_ + "/local/a/b.txt") << "bee";
     std::ofstream(dir_ + "/local/images/img-1.tar") << std::string(10000, 'i');
     std::ofstream(dir_ + "/local/content-metadata.json") << "{}";
+    Shell("mkdir -p " + dir_ + "/scratch");
   }
+  // No run leaves anything in the temporary folder, whatever its outcome.
+  void TearDown() override { EXPECT_EQ(ts::ListDir(P("scratch")), std::vector<std::string>{}); }
 
   // Runs the tool in the scratch directory.
   ts::ProcResult Exec(std::vector<std::string> args, const std::string& path = "/usr/local/bin:/usr/bin:/bin") {
-    return ts::RunNerithEdge(std::move(args),
-                             {.env = {"PATH=" + path, "HOME=" + dir_ + "/home"}, .inherit_env = false, .dir = dir_});
+    return ts::RunProcess(Argv(std::move(args)), Options(path));
+  }
+  // The same under a file-size limit of `bytes`, as a full disk would stop
+  // it. The image tool is put in place first, outside the limit.
+  ts::ProcResult ExecLimited(uint64_t bytes, std::vector<std::string> args) {
+    EXPECT_EQ(Exec({"--version"}).status, 0);
+    auto argv = Argv(std::move(args));
+    argv.insert(argv.begin(), {"prlimit", "--fsize=" + std::to_string(bytes)});
+    return ts::RunProcess(argv, Options("/usr/local/bin:/usr/bin:/bin"));
+  }
+  std::vector<std::string> Argv(std::vector<std::string> args) const {
+    args.insert(args.begin(), ts::NerithEdgeBinary());
+    return args;
+  }
+  ts::ProcOptions Options(const std::string& path) const {
+    return {.env = {"PATH=" + path, "HOME=" + dir_ + "/home", "TMPDIR=" + dir_ + "/scratch"}, .inherit_env = false,
+            .dir = dir_};
   }
   std::string P(const std::string& rel) const { return dir_ + "/" + rel; }
   ts::TempDir tmp_{"nerith-bfl"};
@@ -91,6 +109,20 @@ TEST_F(BuildFromLocalTest, IsoReplacesTheExtension) {
   EXPECT_NE(l.find("x.zst"), std::string::npos) << l;
   // The ISO tool's output reached the log.
   EXPECT_NE(r.err.find("ISO file created successfully"), std::string::npos) << r.err;
+}
+
+// A write beyond the file-size limit, as on a full disk, leaves no cut file
+// under the output's name nor under a temporary one.
+TEST_F(BuildFromLocalTest, FullDiskLeavesNoPartialOutput) {
+  std::string noise(400000, '\0');
+  unsigned x = 7;
+  for (auto& c : noise) c = static_cast<char>((x = x * 1103515245 + 12345) >> 16);
+  std::ofstream(P("local/noise.bin")) << noise;
+  auto r = ExecLimited(300000, {"build-from-local", "--local-dir", P("local"), "--outfile", "out/x.tar"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("file too large"), std::string::npos) << r.err;
+  EXPECT_EQ(ts::ListDir(P("out")), std::vector<std::string>{});
+  EXPECT_TRUE(Exists(P("local/noise.bin")));
 }
 
 TEST_F(BuildFromLocalTest, IsoWithoutTheIsoToolFailsFirst) {

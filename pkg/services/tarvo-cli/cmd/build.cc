@@ -13,6 +13,8 @@
 #include "pkg/services/tarvo-cli/cmd/commands.h"
 #include "pkg/services/tarvo-cli/cmd/root.h"
 #include "pkg/services/tarvo-cli/cmd/shared_flags.h"
+#include "pkg/utils/cleanup.h"
+#include "pkg/utils/signing.h"
 #include "platform/logging/logger.h"
 
 namespace nerith::cmd {
@@ -52,6 +54,44 @@ Error CheckContentName(const std::string& name) {
 }
 
 std::string ContentDirFor(const std::string& name) { return "/tmp/xqc-" + name; }
+
+namespace {
+
+// The claimed working directory; its removal is registered for every way out.
+utils::ScopedRemoval& claimedWorkingDirectory() {
+  static auto* r = new utils::ScopedRemoval();
+  return *r;
+}
+
+// Removes what an earlier run left in the working directory.
+Error clearWorkingDirectory(const std::string& dir, bool keepPacks) {
+  auto& fsys = fs::FS();
+  if (!keepPacks) return fsys.RemoveAll(dir);
+  auto entries = fsys.ReadDir(dir);
+  if (!entries) return entries.error().Is(fs::kNotExist) ? Error() : entries.error();
+  for (const auto& e : *entries) {
+    if (e.name == "packs" && e.IsDir()) continue;
+    if (auto err = fsys.RemoveAll(fs::Join(dir, e.name))) return err;
+  }
+  return {};
+}
+
+}  // namespace
+
+Error claimWorkingDirectory(const std::string& dir, bool keepPacks) {
+  if (auto err = utils::LockDirectory(dir)) return err;
+  auto& claimed = claimedWorkingDirectory();
+  if (claimed.path() != dir) claimed = utils::ScopedRemoval(dir);
+  if (auto err = clearWorkingDirectory(dir, keepPacks))
+    return Error::Wrap(fmt::format("cannot clear the working directory {}", dir), err);
+  return {};
+}
+
+void releaseWorkingDirectory(bool remove) {
+  auto& claimed = claimedWorkingDirectory();
+  if (!remove) claimed.Keep();
+  claimed = utils::ScopedRemoval();
+}
 
 void validateFlags(cli::Command& cmd) {
   cmd.VisitAllFlags([&](cli::Flag& f) {
@@ -106,14 +146,26 @@ std::optional<TarvoCliContext> CreateTarvoCliContextForBuildCmd() {
   return ctx;
 }
 
+namespace {
+
+// The fatal text of a requested signature that could not be made: the cause,
+// and where the unsigned archive stays.
+Error unsignedArchiveError(const Error& err) {
+  const auto* file = err.Detail<utils::UnsignedFile>();
+  if (!file || file->path.empty()) return err;
+  return Error::WithCause(fmt::format("{}; the unsigned archive stays at {}", err, file->path), err);
+}
+
+}  // namespace
+
 Error buildImage(TarvoCliContext ctx) {
   bool jobDone = false;
   if (ctx.BuildFromMetadata) {
+    // The document is the operator's: it stays.
     if (auto err = buildImageFromMetadata(ctx)) {
       logging::Error(err, "failed to create content from metadata");
       return err;
     }
-    removeMetadataFile(ctx.MetadataFilePath);
     jobDone = true;
   } else if (!ctx.ClusterProfileIds.empty()) {
     if (auto err = buildTarvoContentFromClusterProfiles(ctx)) {
@@ -125,7 +177,10 @@ Error buildImage(TarvoCliContext ctx) {
         logging::Error(err, "failed to create content from metadata");
         return err;
       }
+      // This run wrote the document; it goes with the build.
       removeMetadataFile(ctx.MetadataFilePath);
+    } else {
+      releaseWorkingDirectory(false);  // the packs stay for a later build
     }
     jobDone = true;
   }
@@ -142,7 +197,12 @@ Error buildImage(TarvoCliContext ctx) {
     if (auto err = steps.buildTarvoClusterDefinition(ctx)) return err;
     jobDone = true;
   }
-  if (auto err = steps.signClusterContent(ctx)) logging::Error(err, "failed to sign content");
+  // A signature that was asked for and cannot be made fails the run; what was
+  // built stays.
+  if (auto err = steps.signClusterContent(ctx)) {
+    logging::Error(err, "failed to sign content");
+    return unsignedArchiveError(err);
+  }
   if (!jobDone) logging::Fatal("not enough arguments provided\n", BuildCmd().UsageString());
   return {};
 }
@@ -153,6 +213,7 @@ void runBuild(cli::Command&, const cli::Args&) {
   if (!ctx) logging::Fatal("required arguments missing\n", BuildCmd().UsageString());
   logging::Info("building content");
   if (auto err = buildImage(*ctx)) logging::Fatal(err.Message());
+  utils::UnlockDirectories();
 }
 
 void initBuild() {

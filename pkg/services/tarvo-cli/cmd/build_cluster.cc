@@ -62,12 +62,17 @@ Error DownloadClusterExport(TarvoCliContext ctx) {
   logging::Info("downloading cluster packs from ostrel");
   // A build from a metadata file has no platform handler.
   if (!ctx.OstrelHandler) return Error::New("no platform handler for the cluster export download");
-  auto f = fs::FS().Create(ctx.OutFile);
+  // The export takes its name once the download is whole.
+  auto out = utils::PartialOutput::Create(fs::FS(), ctx.OutFile);
+  if (!out) return Error::Wrap("Failed to create tarvocluster export writer", out.error());
+  auto f = fs::FS().Create(out->path());
   if (!f) return Error::Wrap("Failed to create tarvocluster export writer", f.error());
   FileWriter w(**f);
   if (auto err = ctx.OstrelHandler->DownloadClusterPacksFromCLi(ctx.ClusterId, w))
     logging::Fatal("failed to download cluster export from nerith using CLI: ", err.Message());
-  if (auto err = (*f)->Close()) return Error::Wrap("Failed to write tarvocluster export", err);
+  Error err = (*f)->Close();
+  if (!err) err = out->Commit();
+  if (err) return Error::Wrap("Failed to write tarvocluster export", err);
   logging::Infof("cluster packs downloaded at {} ", ctx.OutFile);
   return {};
 }
@@ -123,7 +128,22 @@ Error isClusterDefinitionValid(const std::string& path) {
 Error buildTarvoClusterDefinition(TarvoCliContext ctx) {
   if (!ctx.OstrelHandler) return Error::New("no platform handler for the cluster definition download");
   std::string path = ctx.ClusterDefinitionName + ".tgz";
-  auto f = fs::OSFS().Create(path);
+  // The download goes under a temporary name straight into the folder of the
+  // definition's final place, which it takes once it is whole and valid: no
+  // cut or refused definition ever stands under either name.
+  const bool moved = !ctx.ClusterDefinitionOutfile.empty() && fs::Clean(ctx.ClusterDefinitionOutfile) != fs::Clean(path) &&
+                     !sameFile(path, ctx.ClusterDefinitionOutfile);
+  const std::string target = moved ? ctx.ClusterDefinitionOutfile : path;
+  if (moved) {
+    if (auto err = fs::FS().MkdirAll(fs::Dir(target), 0750))
+      return Error::Wrap("failed to copy cluster definition to output file", err);
+  }
+  auto partial = utils::PartialOutput::Create(fs::OSFS(), target);
+  if (!partial) {
+    logging::Errorf("failed to create file for xqc: {}", partial.error());
+    return partial.error();
+  }
+  auto f = fs::OSFS().Create(partial->path());
   if (!f) {
     logging::Errorf("failed to create file for xqc: {}", f.error());
     return f.error();
@@ -131,21 +151,13 @@ Error buildTarvoClusterDefinition(TarvoCliContext ctx) {
   FileWriter w(**f);
   if (auto err = ctx.OstrelHandler->DownloadXqcCLI(w, ctx.ClusterDefinitionName, ctx.ClusterDefinitionProfilesIDs,
                                                    ctx.CloudType)) {
-    (*f)->Close();
-    auto wrapped = Error::Wrap("failed to download tarvocluster", err);
-    if (auto rerr = fs::OSFS().Remove(path)) return Error::Wrap(rerr.Message(), wrapped);
-    return wrapped;
+    return Error::Wrap("failed to download tarvocluster", err);
   }
-  if (auto err = isClusterDefinitionValid(path)) {
-    (*f)->Close();
-    fs::FS().Remove(path);
-    return err;
-  }
-  if (!ctx.ClusterDefinitionOutfile.empty() && fs::Clean(ctx.ClusterDefinitionOutfile) != fs::Clean(path) &&
-      !sameFile(path, ctx.ClusterDefinitionOutfile)) {
-    if (auto err = utils::CopyFile(fs::FS(), path, ctx.ClusterDefinitionOutfile))
-      return Error::Wrap("failed to copy cluster definition to output file", err);
-    if (auto err = fs::OSFS().Remove(path)) return Error::Wrap("failed to remove cluster definition file", err);
+  if (auto err = (*f)->Close()) return Error::Wrap("failed to download tarvocluster", err);
+  if (auto err = isClusterDefinitionValid(partial->path())) return err;
+  if (auto err = partial->Commit()) {
+    if (moved) return Error::Wrap("failed to copy cluster definition to output file", err);
+    return Error::Wrap("failed to download tarvocluster", err);
   }
   logging::Info("tarvocluster downloaded successfully");
   return {};

@@ -1,7 +1,5 @@
 #include "pkg/services/tarvo-cli/cmd/build_from_local.h"
 
-#include <stdlib.h>
-
 #include <vector>
 
 #include "platform/cli/cli.h"
@@ -29,15 +27,21 @@ std::string trimExt(const std::string& base) { return base.substr(0, base.size()
 
 Error buildImageFromLocal(const BuildFromLocalContext& ctx) {
   auto& fsys = fs::FS();
-  // When no scratch directory can be made the tar goes to "export" in the
-  // working directory.
-  const std::string tempDir = fs::MkdirTemp().value_or("");
-  const std::string tarPath = fs::Join(tempDir, "export");
+  // The tar is written under a temporary name beside <out> and takes that
+  // name once whole: a failed or interrupted run leaves neither a cut <out>
+  // nor a scratch directory behind.
+  if (auto err = fsys.MkdirAll(fs::Dir(ctx.OutFile), 0750)) {
+    logging::Errorf("Failed to create directory {}", err);
+    return err;
+  }
+  auto tar = utils::PartialOutput::Create(fsys, ctx.OutFile);
+  if (!tar) {
+    logging::Error(tar.error(), "Failed to create file");
+    return tar.error();
+  }
   logging::Info("compressing export");
-  if (auto err = utils::TarCompressDirectory(fsys, ctx.LocalPath, tarPath, false)) return err;
-  if (auto err = utils::MoveFile(fsys, tarPath, ctx.OutFile)) return err;
-  // The scratch directory is empty now; do not leave one behind per run.
-  if (!tempDir.empty()) fsys.Remove(tempDir);
+  if (auto err = utils::TarCompressDirectory(fsys, ctx.LocalPath, tar->path(), false)) return err;
+  if (auto err = tar->Commit()) return err;
 
   std::string contentPath = ctx.OutFile;
   if (ctx.ZstCompress) {

@@ -193,14 +193,22 @@ Error processImages(const export_::AuthenticationHelper& creds, const TarvoCliCo
 Error saveAllInOneImage(const TarvoCliContext& ctx) {
   auto& sets = imageSets();
   auto& fsys = fs::FS();
-  (void)fsys.MkdirAll(fs::Join(ctx.ContentDirPath, "images"), 0750);
+  // Every listed directory is part of the archive: a failure to make one
+  // fails the build.
+  if (auto err = fsys.MkdirAll(fs::Join(ctx.ContentDirPath, "images"), 0750)) {
+    logging::Error(err, "Failed to create directory");
+    return err;
+  }
   if (!sets.core.empty()) {
     if (auto err = saveAllInOne(sets.core, ctx, fs::Join(ctx.ContentDirPath, "content-metadata.json"),
                                 "failed to copy metadata file in core-path",
                                 fmt::format("{}/images/{}", ctx.ContentDirPath, "core-content-images-latest"), true))
       return err;
   }
-  (void)fsys.MkdirAll(fs::Join(ctx.ContentDirPath, "app/images"), 0750);
+  if (auto err = fsys.MkdirAll(fs::Join(ctx.ContentDirPath, "app/images"), 0750)) {
+    logging::Error(err, "Failed to create directory");
+    return err;
+  }
   if (!sets.app.empty()) {
     if (auto err = saveAllInOne(sets.app, ctx, fs::Join(ctx.ContentDirPath, "app/content-metadata.json"),
                                 "failed to copy metadata file in app-path",
@@ -288,14 +296,20 @@ Error buildImageFromMetadata(TarvoCliContext& ctx) {
     return err;
   }
   ctx.ContentDirPath = ContentDirFor(name);
+  // Only what the metadata lists goes into the archive: an earlier run's
+  // leftovers go, the packs of the profile step (this run's, or a
+  // metadata-only run's) stay.
+  if (auto err = claimWorkingDirectory(ctx.ContentDirPath, true)) {
+    logging::Error(err, "Failed to create content directory");
+    return err;
+  }
+  struct RemoveOnReturn {
+    ~RemoveOnReturn() { releaseWorkingDirectory(true); }
+  } cleanup;
   if (auto err = fsys.MkdirAll(ctx.ContentDirPath, 0750)) {
     logging::Error(err, "Failed to create content directory");
     return err;
   }
-  struct RemoveOnExit {
-    std::string dir;
-    ~RemoveOnExit() { (void)fs::FS().RemoveAll(dir); }
-  } cleanup{ctx.ContentDirPath};
 
   if (auto err = processImages(creds, ctx, *md)) {
     logging::Error(err, "Failed to process images");

@@ -240,7 +240,7 @@ Error writeMetadata(const std::string& path, const domain::ContentMetadata& md) 
     return bytes.error();
   }
   std::string dir = fs::Dir(path), name = fs::Base(path);
-  if (auto err = utils::CreateFile(fs::OSFS(), dir, name, *bytes)) {
+  if (auto err = utils::CreateWholeFile(fs::OSFS(), dir, name, *bytes)) {
     logging::Errorf("Failed to marshaljson : {}", err);
     return err;
   }
@@ -257,6 +257,11 @@ Error buildTarvoContentFromClusterProfiles(TarvoCliContext& ctx) {
     }
   }
   ctx.ContentDirPath = ContentDirFor(ids.front());
+  // The packs of this run only: nothing of an earlier run of the same name.
+  if (auto err = claimWorkingDirectory(ctx.ContentDirPath, false)) {
+    logging::Error(err, "Failed to create content directory");
+    return err;
+  }
   domain::ContentMetadata md;
   md.metadata.name = ids.front();
   md.metadata.creationTimestamp = k8s::Time::Now();

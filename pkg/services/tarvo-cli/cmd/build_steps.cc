@@ -18,7 +18,7 @@ utils::ArchiveFinishingOptions finishing(const TarvoCliContext& ctx) {
   o.ISO = ctx.ISO;
   // With --iso the archive directory is gone before the signing step runs,
   // so the ISO step signs the archive itself.
-  if (ctx.ISO && !ctx.ClusterProfileIds.empty()) o.PrivateKey = ctx.PrivateKey;
+  if (ctx.ISO) o.PrivateKey = ctx.PrivateKey;
   return o;
 }
 
@@ -30,8 +30,8 @@ BuildSteps defaultSteps() {
   s.createZstFiles = [](const std::string& tar, const TarvoCliContext& ctx) {
     return utils::createZstFiles(tar, finishing(ctx));
   };
-  s.createIsoFiles = [](const std::string& archive, const TarvoCliContext& ctx) {
-    return utils::createIsoFiles(archive, finishing(ctx));
+  s.createIsoFiles = [](const std::string& archive, TarvoCliContext& ctx) {
+    return utils::createIsoFiles(archive, finishing(ctx), &ctx.ContentSignatureError);
   };
   s.copyFile = [](const std::string& src, const std::string& dst) { return utils::copyFile(src, dst); };
   s.CreateTarAndCleanup = [](const std::string& src, const std::string& tar) {
@@ -49,6 +49,7 @@ BuildSteps defaultSteps() {
     o.ClusterDefinitionOutfile = ctx.ClusterDefinitionOutfile;
     o.ClusterDefinitionName = ctx.ClusterDefinitionName;
     o.ContentSignedByIsoStep = ctx.ISO && !ctx.SourceArchiveFile.empty();
+    o.IsoStepOutcome = ctx.ContentSignatureError;
     return utils::signClusterContent(o);
   };
   s.DownloadClusterExport = [](TarvoCliContext ctx) { return DownloadClusterExport(std::move(ctx)); };

@@ -17,7 +17,8 @@ struct BuildSteps {
   std::function<Result<std::string>(const std::string& suffix, const TarvoCliContext&)> createTarFiles;
   // Compresses the tar; returns the compressed path, or "" when --zst is off.
   std::function<Result<std::string>(const std::string& tarPath, const TarvoCliContext&)> createZstFiles;
-  std::function<Error(const std::string& archivePath, const TarvoCliContext&)> createIsoFiles;
+  // Records the outcome of signing the archive in ContentSignatureError.
+  std::function<Error(const std::string& archivePath, TarvoCliContext&)> createIsoFiles;
   std::function<Error(const std::string& src, const std::string& dst)> copyFile;
   // Packs an image layout directory into a tar (default: the directory's
   // path with ".tar") and clears the directory.

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "pkg/service-handler/ostrel/ostrel.h"
+#include "platform/errors/error.h"
 
 namespace nerith::cmd {
 
@@ -37,6 +38,9 @@ struct TarvoCliContext {
   bool BuildFromMetadata = false;
   // Empty when building from metadata. Shared: the context is copied.
   std::shared_ptr<ostrel::OstrelHandler> OstrelHandler;
+  // With ISO, the archive is signed by the ISO step, before its directory
+  // goes; this is that signature's failure, which the signing step reports.
+  Error ContentSignatureError;
 };
 
 }  // namespace nerith::cmd

@@ -1,0 +1,96 @@
+// The clean-up of one run of the tool.
+//
+// While a run lives it registers here what it must not leave behind: its
+// working directory and its lock, outputs still under their temporary names,
+// directories it made for them, and the child processes it started. A normal
+// return removes its own things and forgets them. Every other way out — a
+// fatal log entry, SIGINT, SIGTERM — goes through Exit, which ends the run's
+// children, removes whatever is still registered (the latest first) and then
+// ends the process with its status. The registry is safe to use from any
+// thread: downloads and child processes run beside the main thread, and the
+// way out may start on any of them.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "platform/errors/error.h"
+
+namespace nerith::utils {
+
+// ---- paths ----
+
+// Registers `path` (a file or a whole tree) for removal when the run ends
+// through Exit; with `onlyIfEmpty` it is a directory removed only when empty.
+// The token forgets the registration again.
+uint64_t RemoveOnExit(std::string path, bool onlyIfEmpty = false);
+void ForgetRemoval(uint64_t token);
+
+// A registration that ends with its scope: on a normal way out the path is
+// removed then (unless Keep was called); on every other way out Exit removes
+// it.
+class ScopedRemoval {
+ public:
+  ScopedRemoval() = default;
+  explicit ScopedRemoval(std::string path, bool onlyIfEmpty = false);
+  ScopedRemoval(ScopedRemoval&& other) noexcept;
+  ScopedRemoval& operator=(ScopedRemoval&& other) noexcept;
+  ScopedRemoval(const ScopedRemoval&) = delete;
+  ScopedRemoval& operator=(const ScopedRemoval&) = delete;
+  ~ScopedRemoval();
+
+  // The path stays on every way out from now on.
+  void Keep();
+  const std::string& path() const { return path_; }
+
+ private:
+  void Reset();
+  std::string path_;
+  bool onlyIfEmpty_ = false;
+  uint64_t token_ = 0;
+};
+
+// ---- children ----
+
+// Runs `start`, which starts one child process and gives its id, so that
+// Exit cannot miss the child: a child started this way is ended by Exit
+// until WaitTrackedChild has reaped it. Fails without calling `start` once
+// the run is ending.
+Result<pid_t> StartTrackedChild(const std::function<Result<pid_t>()>& start);
+// Waits for a child of StartTrackedChild to end, reaps it and gives its wait
+// status.
+Result<int> WaitTrackedChild(pid_t pid);
+
+// ---- the way out ----
+
+// Ends the run: stops every other thread from making new paths (fs.h,
+// HoldNewPaths), ends the tracked children (their process groups get
+// SIGTERM, then SIGKILL when they have not ended within two seconds), removes
+// the registered paths, flushes the log and ends the process with `status`.
+// The first caller decides the status; a second caller on another thread
+// waits for the process to end.
+[[noreturn]] void Exit(int status);
+
+// Makes Exit every abnormal way out of the process: fatal log entries end
+// with status 1, SIGINT with 130 and SIGTERM with 143 (each logged first). A
+// signal that was ignored when the process started stays ignored. SIGXFSZ is
+// ignored, so that a write beyond the file-size limit fails like one on a
+// full disk and the run ends through its usual clean-up. Call once, early in
+// the entry point.
+void InstallExitHandling();
+
+// ---- the working directory's lock ----
+
+// Takes this process's exclusive lock on the directory `dir` for the rest of
+// the run: an flock on the file "<dir>.lock" beside it. Taking a lock that
+// this process holds already does nothing. Fails at once, naming the
+// directory, when another process holds it.
+Error LockDirectory(const std::string& dir);
+// Gives up every lock of LockDirectory and removes their files (while still
+// holding them, so that no other run can take a lock file that is going).
+void UnlockDirectories();
+
+}  // namespace nerith::utils
