@@ -34,13 +34,17 @@ std::string ArtifactFileName(const std::string& source) {
   return std::string(s);
 }
 
+std::string ArtifactTargetPath(const std::string& dir, const domain::Artifacts& artifact) {
+  std::string target = artifact.layer == "app" ? fs::Join(fs::Join(dir, "app"), "artifacts") : fs::Join(dir, "artifacts");
+  return fs::Clean(target + "/" + ArtifactFileName(artifact.source));
+}
+
 Error DownloadArtifactLocally(const AuthenticationHelper&, const std::string& dir, bool insecure,
                               const domain::Artifacts& artifact) {
   logging::Debug("adding artifacts: ", printForm(artifact));
-  std::string target = artifact.layer == "app" ? fs::Join(fs::Join(dir, "app"), "artifacts") : fs::Join(dir, "artifacts");
+  const std::string path = ArtifactTargetPath(dir, artifact);
   auto& fsys = fs::FS();
-  if (auto err = fsys.MkdirAll(target, 0750)) return err;
-  std::string path = fs::Clean(target + "/" + ArtifactFileName(artifact.source));
+  if (auto err = fsys.MkdirAll(fs::Dir(path), 0750)) return err;
   auto file = fsys.Create(path);
   if (!file) return file.error();
   http::Client client(utils::GetHttpTransport(std::nullopt, std::nullopt, std::nullopt, {}, insecure));

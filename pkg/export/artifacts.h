@@ -28,5 +28,7 @@ Error DownloadArtifacts(const std::string& username, const std::string& password
 
 // The file name a download of `source` is stored under.
 std::string ArtifactFileName(const std::string& source);
+// The file DownloadArtifactLocally stores the artifact in, below `dir`.
+std::string ArtifactTargetPath(const std::string& dir, const domain::Artifacts& artifact);
 
 }  // namespace nerith::export_

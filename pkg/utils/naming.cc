@@ -64,6 +64,12 @@ Result<std::string> GetTarNameFromImageName(std::string_view ref, const std::str
   return fmt::format("{}/{}-{}.tar", resolved, pieces[0], pieces[1]);
 }
 
+std::string DistinctTarName(const std::string& tarPath, std::string_view ref) {
+  std::string_view stem = tarPath;
+  if (stem.ends_with(".tar")) stem.remove_suffix(4);
+  return fmt::format("{}-{}.tar", stem, ShortDigest(ref));
+}
+
 std::string GetK8sImageTag(std::string_view packName, std::string_view version) {
   std::string v(version);
   if (packName == "edge-k3s") {

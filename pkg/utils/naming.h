@@ -19,6 +19,10 @@ std::string TrimDockerPrefix(std::string_view ref);
 // from the SHA-256 of the whole reference, so two untagged images of one
 // directory never share an archive and a repeated call gives the same name.
 Result<std::string> GetTarNameFromImageName(std::string_view ref, const std::string& dir);
+// The archive path `tarPath` of `ref` made distinct from the same path taken
+// by another image of the directory (the same name and tag from another
+// registry): "<path less .tar>-<12 hex digits>.tar", the digits as above.
+std::string DistinctTarName(const std::string& tarPath, std::string_view ref);
 
 // "<pack>-<version>", the version suffixed "-k3s1" for edge-k3s and
 // "-rke2r1" for edge-rke2.

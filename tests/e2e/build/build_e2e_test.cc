@@ -611,6 +611,10 @@ TEST_F(BuildE2E, PrivateRegistryThroughTheCredentialsFile) {
   auto f = ts::WriteFixture(work_ + "/layout", 1024, 42);
   auto push = ts::SkopeoPush(f.dir, "single", "docker://" + priv.Host() + "/secret/app:1", {"--dest-creds", "alice:s3cret"});
   ASSERT_EQ(push.status, 0) << push.err;
+  // The same name and tag as an image of the other registry.
+  push = ts::SkopeoPush(f.dir, "single", "docker://" + priv.Host() + "/provider/edge-provider:v1",
+                        {"--dest-creds", "alice:s3cret"});
+  ASSERT_EQ(push.status, 0) << push.err;
   std::string name = "e2e-private-" + std::to_string(::getpid());
   std::string chart = WriteChartLayout(work_ + "/chart", "privchart", "0.3.0");
   push = ts::SkopeoPush(work_ + "/chart", "chart", "docker://" + priv.Host() + "/charts/privchart:0.3.0",
@@ -621,6 +625,8 @@ TEST_F(BuildE2E, PrivateRegistryThroughTheCredentialsFile) {
                 json{{"metadata", {{"name", name}}},
                      {"spec", {{"clusterProfiles", {{{"name", "p"}, {"content", {
                          {"images", {{{"image", priv.Host() + "/secret/app:1"}, {"layer", "app"}}}},
+                         {"providerImage", {{"image", peers->R("provider/edge-provider:v1")}}},
+                         {"agentModeK8sImage", {{"image", priv.Host() + "/provider/edge-provider:v1"}}},
                          {"charts", {{{"repo", chartRepo}, {"name", "privchart"}, {"version", "0.3.0"}}}}}}}}}}}}
                     .dump());
   // Endpoints written as URLs: the image-tool logins go to their host, and
@@ -636,6 +642,11 @@ TEST_F(BuildE2E, PrivateRegistryThroughTheCredentialsFile) {
   std::string x = Unpack(work_ + "/out/content-" + s + "/core-c-" + s + ".zst");
   EXPECT_EQ(LayoutDigests(x + "/app/images/app-content-images-latest.tar"), std::set<std::string>{f.single});
   EXPECT_EQ(ts::ReadFile(x + "/charts/privchart-0.3.0.tgz"), chart);
+  // Both provider images keep an archive of their own.
+  std::set<std::string> provider;
+  for (const auto& t : ts::ListDir(x + "/images/provider"))
+    if (t.ends_with(".tar")) provider.merge(LayoutDigests(x + "/images/provider/" + t));
+  EXPECT_EQ(provider, (std::set<std::string>{f.single, peers->digests.at(peers->R("provider/edge-provider:v1"))}));
 }
 
 TEST_F(BuildE2E, FailuresEndWithTheirMessagesAndStatuses) {
@@ -677,6 +688,19 @@ TEST_F(BuildE2E, FailuresEndWithTheirMessagesAndStatuses) {
   EXPECT_NE(r.err.find("Failed to download artifacts"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("failed to create content from metadata"), std::string::npos) << r.err;
   EXPECT_FALSE(fsys::exists("/tmp/xqc-" + name));
+
+  // Two artifacts that would be stored under one name: the build fails before any download.
+  const std::string a = "http://" + peers->files->HostPort() + "/files/tool.bin", b = "http://127.0.0.1:1/v2/tool.bin";
+  ts::WriteFile(work_ + "/md.json",
+                json{{"metadata", {{"name", name}}},
+                     {"spec", {{"clusterProfiles", {{{"name", "p"}, {"content", {{"artifacts", {{{"source", a}}, {{"source", a}}, {{"source", b}}}}}}}}}}}}
+                    .dump());
+  r = Build({"build", "--build-from-metadata", "--metadata-file", work_ + "/md.json", "--outfile", work_ + "/out/c"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("artifacts " + a + " and " + b + " would both be stored as /tmp/xqc-" + name + "/artifacts/tool.bin"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("downloading artifacts"), std::string::npos) << r.err;
 }
 
 // A requested signature that cannot be made fails the run, on either road,

@@ -3,6 +3,8 @@
 
 #include <fmt/format.h>
 
+#include <map>
+
 #include "pkg/export/artifacts.h"
 #include "pkg/export/stream_helpers.h"
 #include "pkg/fs/fs.h"
@@ -91,7 +93,12 @@ Error saveAllInOne(const std::set<std::string>& images, const TarvoCliContext& c
 
 Error saveImage(const std::set<std::string>& images, const std::string& dir, const TarvoCliContext& ctx) {
   auto& steps = buildSteps();
+  // Archive paths already written, by reference: a later image whose name and
+  // tag agree with an earlier one's gets a distinct path instead of
+  // replacing that image's archive.
+  std::map<std::string, std::string> written;
   for (const auto& ref : images) {
+    std::string tarPath;
     auto err = utils::Retry(
         [&]() -> Error {
           if (auto e = cosign::CosignSaveImage("", "", "", ctx.ArchType, ctx.Insecure, ref, dir)) {
@@ -103,6 +110,8 @@ Error saveImage(const std::set<std::string>& images, const std::string& dir, con
             logging::Error(tar.error(), "Failed to get raw path");
             return tar.error();
           }
+          if (written.count(*tar)) tar = utils::DistinctTarName(*tar, ref);
+          tarPath = *tar;
           if (auto e = steps.CreateTarAndCleanup(dir, *tar)) {
             logging::Error(e, "Failed to create tar");
             return e;
@@ -115,6 +124,7 @@ Error saveImage(const std::set<std::string>& images, const std::string& dir, con
         },
         imageRetryDelay(), kSaveAttempts);
     if (err) return err;
+    written[tarPath] = ref;
   }
   return {};
 }
@@ -258,6 +268,19 @@ Error processCharts(const export_::AuthenticationHelper& creds, const TarvoCliCo
 Error processArtifacts(const export_::AuthenticationHelper& creds, const TarvoCliContext& ctx,
                        const domain::ContentMetadata& md) {
   logging::Debug("processing artifacts from content metadata");
+  // Two sources stored under one file name would leave only the later one in
+  // the archive; the same source listed twice is the same file.
+  std::map<std::string, std::string> sources;  // by target file
+  for (const auto& profile : md.spec.clusterProfiles) {
+    for (const auto& artifact : profile.content.artifacts) {
+      const std::string target = export_::ArtifactTargetPath(ctx.ContentDirPath, artifact);
+      if (auto [it, fresh] = sources.emplace(target, artifact.source); !fresh && it->second != artifact.source) {
+        auto err = Error::Format("artifacts {} and {} would both be stored as {}", it->second, artifact.source, target);
+        logging::Error("Failed to download artifacts", err);
+        return err;
+      }
+    }
+  }
   for (const auto& profile : md.spec.clusterProfiles) {
     for (const auto& artifact : profile.content.artifacts) {
       logging::Debug("adding artifact: ", artifactFields(artifact));
