@@ -213,14 +213,6 @@ bool WaitForSize(const std::string& path, uint64_t bytes) {
   return false;
 }
 
-// The names in a directory that do not begin with `except`.
-std::vector<std::string> Left(const std::string& dir, const std::string& except = "\x01") {
-  std::vector<std::string> out;
-  for (const auto& n : ts::ListDir(dir))
-    if (!n.starts_with(except)) out.push_back(n);
-  return out;
-}
-
 std::string RandomBytes(size_t n, unsigned seed) {
   std::mt19937 gen(seed);
   std::string s(n, '\0');
