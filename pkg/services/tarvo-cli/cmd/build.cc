@@ -61,6 +61,10 @@ void validateFlags(cli::Command& cmd) {
   });
 }
 
+namespace {
+
+// Those of the flags a build from the platform needs that are empty, as
+// "--api-key, --project-id".
 std::string missingBuildFlags() {
   const auto& f = buildFlags();
   std::string names;
@@ -70,6 +74,8 @@ std::string missingBuildFlags() {
   }
   return names;
 }
+
+}  // namespace
 
 void preRunBuild(cli::Command& cmd, const cli::Args&) {
   if (sharedBuildFlags().iso) {

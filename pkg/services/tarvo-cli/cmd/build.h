@@ -45,8 +45,6 @@ void validateFlags(cli::Command& cmd);
 // The context from the flag variables; none when the API key, the endpoint
 // or the project is missing (unless building from metadata).
 std::optional<TarvoCliContext> CreateTarvoCliContextForBuildCmd();
-// The flags of those three that are empty, as "--api-key, --project-id".
-std::string missingBuildFlags();
 
 void runBuild(cli::Command& cmd, const cli::Args& args);
 Error buildImage(TarvoCliContext ctx);

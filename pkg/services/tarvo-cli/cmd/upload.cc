@@ -3,8 +3,8 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
-#include <cctype>
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <memory>
 #include <thread>
@@ -138,9 +138,8 @@ Error rejection(const http::Response& resp, std::string_view body) {
 Error checkPort(std::string_view port) {
   bool digits = !port.empty() && port.size() <= 5 &&
                 std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
-  if (!digits || std::stoi(std::string(port)) < 1 || std::stoi(std::string(port)) > 65535) {
-    return Error::Format("port \"{}\" is not a number from 1 to 65535", port);
-  }
+  int n = digits ? std::stoi(std::string(port)) : 0;
+  if (n < 1 || n > 65535) return Error::Format("port \"{}\" is not a number from 1 to 65535", port);
   return {};
 }
 
