@@ -1,11 +1,15 @@
 // The image tool: registry login, image save into an OCI image layout and
 // layout load into a registry.
 //
-//   image-tool login <host> -u <user> -p <password>
+//   image-tool login <host> -u <user> --password-stdin
 //   image-tool save <ref> --dir <dir> [--allow-insecure-registry=true] [--platform linux/<arch>]
 //   image-tool load --dir <dir> --registry <registry> [--allow-insecure-registry=true]
 //
-// A failure ends with status 1 and its reason on standard error.
+// The password of a login is read from standard input (a trailing line end
+// is dropped), never taken as an argument: arguments are visible to every
+// local user. A failure ends with status 1 and its reason on standard error;
+// a registry whose certificate is not trusted ends it with status 2, since
+// trying again cannot help.
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -21,6 +25,7 @@
 #include "platform/oci/layout.h"
 #include "platform/oci/reference.h"
 #include "platform/oci/registry.h"
+#include "platform/oci/transport.h"
 
 namespace {
 
@@ -30,7 +35,7 @@ namespace oci = nerith::oci;
 
 constexpr const char* kUsage =
     "Usage:\n"
-    "  image-tool login <host> -u <user> -p <password>\n"
+    "  image-tool login <host> -u <user> --password-stdin\n"
     "  image-tool save <ref> --dir <dir> [--allow-insecure-registry=true] [--platform linux/<arch>] [--jobs N]\n"
     "  image-tool load --dir <dir> --registry <registry> [--allow-insecure-registry=true] [--jobs N]\n";
 
@@ -93,14 +98,38 @@ Result<int> Jobs(const Args& a) {
   return static_cast<int>(n);
 }
 
+// Standard input to its end, less one trailing line end.
+Result<std::string> ReadPassword() {
+  constexpr size_t kMax = 64 << 10;
+  std::string pass;
+  char buf[4096];
+  while (true) {
+    size_t n = std::fread(buf, 1, sizeof buf, stdin);
+    pass.append(buf, n);
+    if (pass.size() > kMax) return nerith::Fail(Error::New("password on standard input is longer than 64 KiB"));
+    if (n < sizeof buf) break;
+  }
+  if (std::ferror(stdin)) return nerith::Fail(Error::New("cannot read the password from standard input"));
+  if (pass.ends_with('\n')) pass.pop_back();
+  if (pass.ends_with('\r')) pass.pop_back();
+  return pass;
+}
+
 Error Login(int argc, char** argv) {
-  auto a = ParseArgs(argc, argv, 2, {{"-u", false}, {"--username", false}, {"-p", false}, {"--password", false}});
+  auto a = ParseArgs(argc, argv, 2, {{"-u", false}, {"--username", false}, {"--password-stdin", true}});
   if (!a) return a.error();
   if (a->positional.size() != 1) return Error::New("login needs exactly one registry host");
   std::string user = a->flags.contains("-u") ? Flag(*a, "-u") : Flag(*a, "--username");
-  std::string pass = a->flags.contains("-p") ? Flag(*a, "-p") : Flag(*a, "--password");
+  auto from_stdin = BoolFlag(*a, "--password-stdin");
+  if (!from_stdin) return from_stdin.error();
   const std::string& host = a->positional[0];
   if (host.empty()) return Error::New("login needs a registry host");
+  std::string pass;
+  if (*from_stdin) {
+    auto p = ReadPassword();
+    if (!p) return p.error();
+    pass = std::move(*p);
+  }
   // Empty credentials would only overwrite a working login for the host.
   if (user.empty() && pass.empty()) {
     fmt::print("No credentials given for {}; nothing stored\n", host);
@@ -194,7 +223,7 @@ int main(int argc, char** argv) {
   }
   if (err) {
     fmt::print(stderr, "Error: {}\n", err.Message());
-    return 1;
+    return err.Is(oci::http::kTLSVerify) ? 2 : 1;
   }
   return 0;
 }

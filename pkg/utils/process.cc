@@ -193,7 +193,12 @@ Result<std::string> LookPath(const std::string& name) {
   return Fail(not_found());
 }
 
-Error RunCommand(const std::string& label, const std::string& executable, const std::vector<std::string>& args) {
+namespace {
+
+// The child's HOME: the environment's, as container tools take it, else the
+// current user's home directory from the account database.
+Result<std::string> ChildHome() {
+  if (const char* h = ::getenv("HOME"); h && *h) return std::string(h);
   struct passwd pw{};
   struct passwd* found = nullptr;
   std::vector<char> buf(16384);
@@ -203,17 +208,76 @@ Error RunCommand(const std::string& label, const std::string& executable, const 
     auto err = rc != 0 ? Error::Format("user: lookup userid {}: {}", uid, ::strerror(rc))
                        : Error::Format("user: unknown userid {}", uid);
     logging::Errorf("error getting current user: {}", err);
-    return err;
+    return Fail(err);
   }
-  std::string home = pw.pw_dir ? pw.pw_dir : "";
+  return std::string(pw.pw_dir ? pw.pw_dir : "");
+}
+
+// A pipe whose reading end becomes the child's standard input, already
+// holding all of `input`: nothing is written once the child runs, so a child
+// that never reads cannot block this process or end it with SIGPIPE.
+Error InputPipe(const std::string& input, Fd& r) {
+  Fd w;
+  if (auto e = MakePipe(r, w)) return e;
+  int capacity = ::fcntl(w.fd, F_GETPIPE_SZ);
+  if (capacity >= 0 && input.size() > static_cast<size_t>(capacity)) {
+    capacity = ::fcntl(w.fd, F_SETPIPE_SZ, static_cast<int>(input.size()));
+  }
+  if (capacity < 0 || input.size() > static_cast<size_t>(capacity)) {
+    return Error::Format("standard input of {} bytes does not fit a pipe", input.size());
+  }
+  for (size_t done = 0; done < input.size();) {
+    ssize_t n = ::write(w.fd, input.data() + done, input.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return Error::Format("write to pipe: {}", ::strerror(errno));
+    done += static_cast<size_t>(n);
+  }
+  return {};
+}
+
+// The last line of a child's standard error that says something, without the
+// "Error: " its tools put in front.
+std::string LastLine(std::string_view text) {
+  while (!text.empty()) {
+    size_t end = text.find_last_not_of(" \t\r\n");
+    if (end == std::string_view::npos) return {};
+    text = text.substr(0, end + 1);
+    size_t nl = text.rfind('\n');
+    std::string_view line = nl == std::string_view::npos ? text : text.substr(nl + 1);
+    size_t b = line.find_first_not_of(" \t");
+    if (b != std::string_view::npos) {
+      line = line.substr(b);
+      if (line.starts_with("Error: ")) line.remove_prefix(7);
+      return std::string(line.substr(0, kMaxLogLine));
+    }
+    text = nl == std::string_view::npos ? std::string_view() : text.substr(0, nl);
+  }
+  return {};
+}
+
+}  // namespace
+
+Error RunCommand(const std::string& label, const std::string& executable, const std::vector<std::string>& args) {
+  return RunCommand(label, executable, args, std::nullopt);
+}
+
+Error RunCommand(const std::string& label, const std::string& executable, const std::vector<std::string>& args,
+                 const std::optional<std::string>& input) {
+  auto home = ChildHome();
+  if (!home) return home.error();
 
   auto env = CurrentEnv();
-  SetEnv(env, "HOME", home);
+  SetEnv(env, "HOME", *home);
 
+  Fd in_r;
+  if (input) {
+    if (auto e = InputPipe(*input, in_r)) return e;
+  }
   Fd err_r, err_w;
   if (auto e = MakePipe(err_r, err_w)) return e;
   Command cmd{executable, args, {}};
-  auto pid = Spawn(cmd, env, -1, -1, err_w.fd);
+  auto pid = Spawn(cmd, env, input ? in_r.fd : -1, -1, err_w.fd);
+  in_r.Close();
   err_w.Close();
   std::string collected;
   Error result;
@@ -229,6 +293,12 @@ Error RunCommand(const std::string& label, const std::string& executable, const 
     }
     auto status = WaitChild(*pid);
     result = status ? ExitError(*status) : status.error();
+    // The child's own account of its failure travels with the exit status.
+    if (result) {
+      if (std::string why = LastLine(collected); !why.empty()) {
+        result = Error::WithCause(result.Message() + ": " + why, result);
+      }
+    }
   }
   if (result) logging::Errorf("error running command {} from {} due to {}", executable, label, collected);
   return result;

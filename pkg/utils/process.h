@@ -5,6 +5,7 @@
 // for long-running tools whose output belongs in the log as it arrives.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,11 +27,17 @@ struct Command {
 Result<std::string> LookPath(const std::string& name);
 
 // Runs `executable` with `args`, waits for it without a time limit, and returns
-// its failure ("exit status N", "signal: killed", a start failure). Standard
-// input and output are not connected; standard error is collected and logged
-// with the label when the child fails. The child's HOME is the current user's
-// home directory.
+// its failure ("exit status N", "signal: killed", a start failure), followed
+// by ": " and the last line of the child's standard error when it wrote one
+// (so "exit status 1: save x: denied"; the kind "exit" and the code stay).
+// Standard output is not connected; standard input is `input` when given (a
+// secret is handed over this way, never as an argument), else not connected.
+// Standard error is collected and logged with the label when the child fails.
+// The child's HOME is this process's HOME, or when that is unset or empty the
+// current user's home directory from the account database.
 Error RunCommand(const std::string& label, const std::string& executable, const std::vector<std::string>& args);
+Error RunCommand(const std::string& label, const std::string& executable, const std::vector<std::string>& args,
+                 const std::optional<std::string>& input);
 
 // Runs the child and gives its standard output; standard error is discarded.
 Result<std::string> CommandOutput(const Command& cmd);

@@ -10,7 +10,7 @@ Error Retry(const std::function<Error()>& fn, std::chrono::nanoseconds delay, un
   for (unsigned i = 0; i < attempts; ++i) {
     last = fn();
     if (!last) return {};
-    if (i + 1 == attempts) break;
+    if (i + 1 == attempts || last.Is(kFinal)) break;
     if (sleep) {
       sleep(delay);
     } else {

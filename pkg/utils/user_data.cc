@@ -1,6 +1,7 @@
 #include "pkg/utils/user_data.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -122,24 +123,27 @@ Error preValidationChecks(std::string& data, bool json_only) {
 }
 
 Error ValidateBytes(std::string_view data, std::string_view schema_json) {
+  // The texts reach standard error (as the command's error or a log entry):
+  // styled only when that is a terminal that wants colours.
+  auto bold = [](std::string_view t) { return term::BoldFor(STDERR_FILENO, t); };
   std::string doc(data);
   if (auto err = preValidationChecks(doc, false))
-    return Error::Format("cannot parse input: {}", term::Bold(err.Message()));
+    return Error::Format("cannot parse input: {}", bold(err.Message()));
   if (!nlohmann::json::accept(doc))
-    return Error::Format("cannot unmarshal JSON data: {}", term::Bold(JSONParseMessage(doc)));
+    return Error::Format("cannot unmarshal JSON data: {}", bold(JSONParseMessage(doc)));
   if (schema_json.empty()) {
-    logging::Warnf("{}: Only syntax check performed", term::BoldCyan("WARN"));
+    logging::Warnf("{}: Only syntax check performed", term::BoldCyanFor(STDERR_FILENO, "WARN"));
     return {};
   }
   auto violations = schema::Validate(schema_json, doc);
-  if (!violations) return Error::Format("cannot validate JSON: {}", term::Bold(violations.error().Message()));
+  if (!violations) return Error::Format("cannot validate JSON: {}", bold(violations.error().Message()));
   if (violations->empty()) return {};
   std::string joined;
   for (const auto& v : *violations) {
     if (!joined.empty()) joined += "; ";
-    joined += term::Bold(v.String());
+    joined += bold(v.String());
   }
-  return Error::Format("invalid JSON: {}", term::Bold(joined));
+  return Error::Format("invalid JSON: {}", bold(joined));
 }
 
 Error CustomCloudInitValidations(const domain::CloudInit& ci) {

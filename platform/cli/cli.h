@@ -13,8 +13,9 @@
 // Order of one invocation (Command::Execute on the root):
 //   find the command; parse its flags; --help prints help; --version on the
 //   root prints the version; a command without a run step prints its help;
-//   otherwise: initialisation steps, argument rule, nearest persistent
-//   pre-run, pre-run, required flags, run.
+//   otherwise: initialisation steps, values of flags from their environment
+//   variables, argument rule, nearest persistent pre-run, pre-run, required
+//   flags, run.
 #pragma once
 
 #include <functional>
@@ -56,6 +57,11 @@ class Flag {
 
   bool hidden = false;
   bool required = false;
+  // An environment variable that gives the value when the command line does
+  // not: a non-empty value is stored before the command's steps run, and the
+  // help says so. The command line wins. Meant for secrets, which a command
+  // line shows to every local user.
+  std::string env;
 
  private:
   friend class Command;

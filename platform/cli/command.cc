@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstdlib>
 #include <iostream>
 #include <map>
 #include <set>
@@ -295,6 +296,7 @@ std::string Command::FlagUsages(const std::vector<Flag*>& in) {
     if (f->Kind() != FlagKind::Bool) left += " " + std::string(f->Type());
     width = std::max(width, left.size());
     std::string right = f->Usage();
+    if (!f->env.empty()) right += fmt::format(" (read from {} when the flag is not given)", f->env);
     if (!DefaultIsZero(*f)) {
       if (f->Kind() == FlagKind::String) {
         right += fmt::format(" (default \"{}\")", f->DefValue());
@@ -467,6 +469,16 @@ Error Command::ExecuteFound(const Args& words) {
       return e;
     }
   }
+  Error from_env;
+  VisitAllFlags([&](Flag& f) {
+    if (f.env.empty() || f.Changed() || from_env) return;
+    const char* v = std::getenv(f.env.c_str());
+    if (!v || !*v) return;
+    if (auto e = f.Set(v)) {
+      from_env = Error::Format("invalid value in {} for \"{}\" flag: {}", f.env, FlagDisplayName(f), e.Message());
+    }
+  });
+  if (from_env) return from_env;
   if (args) {
     if (auto e = this->args(*this, positional)) return e;
   }

@@ -10,6 +10,7 @@
 #include <array>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -288,11 +289,13 @@ Error MapError(Transfer& t) {
     case CURLE_COULDNT_RESOLVE_PROXY:
       return Error::New("proxyconnect: " + text, "dns");
     case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+      if (reset()) return Error::New("read: " + ErrnoText(ECONNRESET), "read", ECONNRESET);
+      return Error::New("tls: " + text + std::string(kTrustHint), "tls");
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_SSL_CERTPROBLEM:
     case CURLE_SSL_CIPHER:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_ISSUER_ERROR:
       if (reset()) return Error::New("read: " + ErrnoText(ECONNRESET), "read", ECONNRESET);
       return Error::New("tls: " + text, "tls");
     case CURLE_PARTIAL_FILE:
@@ -435,6 +438,11 @@ class CurlTransport : public RoundTripper {
     if (!opts_.tls.use_system_roots) {
       curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
       curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
+    } else {
+      // The system's trusted authorities as the platform's tools find them:
+      // SSL_CERT_FILE replaces the bundle, SSL_CERT_DIR the directories.
+      if (const char* f = std::getenv("SSL_CERT_FILE"); f && *f) curl_easy_setopt(e, CURLOPT_CAINFO, f);
+      if (const char* d = std::getenv("SSL_CERT_DIR"); d && *d) curl_easy_setopt(e, CURLOPT_CAPATH, d);
     }
     if (!certs_->certs.empty()) {
       curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &OnSslCtx);

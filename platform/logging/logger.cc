@@ -9,6 +9,31 @@
 
 namespace nerith::logging {
 
+namespace detail {
+
+std::string JoinEntry(const std::vector<Piece>& pieces) {
+  std::string message, errors;
+  const Piece* prev = nullptr;
+  for (const Piece& p : pieces) {
+    if (p.is_error) {
+      if (!errors.empty()) errors += ": ";
+      errors += p.text;
+      continue;
+    }
+    if (prev && !prev->is_text && !p.is_text) message.push_back(' ');
+    message += p.text;
+    prev = &p;
+  }
+  // "Failed to get the key. " and "failed for: " bring their own separator.
+  while (!message.empty() && (message.back() == ' ' || message.back() == ':' || message.back() == '.')) {
+    message.pop_back();
+  }
+  if (message.empty()) return errors;
+  return message + ": " + errors;
+}
+
+}  // namespace detail
+
 std::string_view LevelName(Level l) {
   switch (l) {
     case Level::Panic: return "panic";

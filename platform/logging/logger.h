@@ -9,6 +9,8 @@
 // Two ways to make a message:
 //   Info(a, b, c)              values joined like a plain print: a blank only
 //                              between two neighbours that are both not texts;
+//                              an entry that holds errors beside other values
+//                              reads "<the other values>: <the errors>";
 //   Infof("x {} y", a, b)      fmt formatting.
 #pragma once
 
@@ -147,11 +149,48 @@ std::string Sprint(const Args&... args) {
   return out;
 }
 
+namespace detail {
+template <typename T>
+constexpr bool IsError = std::is_same_v<T, nerith::Error>;
+
+// One value of an entry as text, and whether it was a text or an error.
+struct Piece {
+  std::string text;
+  bool is_text = false;
+  bool is_error = false;
+};
+template <typename T>
+Piece MakePiece(const T& v) {
+  Piece p;
+  Append(p.text, v);
+  p.is_text = IsText<T>;
+  p.is_error = IsError<T>;
+  return p;
+}
+std::string JoinEntry(const std::vector<Piece>& pieces);
+}  // namespace detail
+
+// The message of a log entry made of values. Without errors, or with errors
+// only, it is the plain print. Otherwise the other values, joined as a plain
+// print (and stripped of a trailing separator of their own), come first, then
+// ": " and the errors, so an error is never glued to its message:
+// EntryText(err, "Failed to create tar") is "Failed to create tar: <err>".
+template <typename... Args>
+std::string EntryText(const Args&... args) {
+  constexpr bool any_error = (detail::IsError<Args> || ...);
+  constexpr bool all_errors = (detail::IsError<Args> && ...);
+  if constexpr (!any_error || all_errors) {
+    return Sprint(args...);
+  } else {
+    return detail::JoinEntry({detail::MakePiece(args)...});
+  }
+}
+
 #define NERITH_LOG_LEVEL_FUNCS(Name, Lvl)                                          \
   template <typename... Args>                                                      \
   void Name(const Args&... args) {                                                 \
     auto& l = StandardLogger();                                                    \
-    if (l.Enabled(Level::Lvl)) l.Log(Level::Lvl, Sprint(args...));                 \
+    if (l.Enabled(Level::Lvl)) l.Log(Level::Lvl, EntryText(args...));              \
   }                                                                                \
   template <typename... Args>                                                      \
   void Name##f(fmt::format_string<Args...> f, Args&&... args) {                    \
@@ -169,7 +208,7 @@ NERITH_LOG_LEVEL_FUNCS(Trace, Trace)
 // Logs at fatal level and ends the process with status 1. Never returns.
 template <typename... Args>
 [[noreturn]] void Fatal(const Args&... args) {
-  StandardLogger().Log(Level::Fatal, Sprint(args...));
+  StandardLogger().Log(Level::Fatal, EntryText(args...));
   __builtin_unreachable();
 }
 template <typename... Args>

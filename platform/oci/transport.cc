@@ -147,6 +147,12 @@ Error NetError(CURLcode rc, const char* detail, const Request& req) {
       break;
   }
   std::string text = (detail && *detail) ? detail : curl_easy_strerror(rc);
+  // A certificate check that failed will fail again: say how to trust the
+  // registry's authority.
+  if (kind == kTLSVerify) {
+    text += " (to trust a private certificate authority, set SSL_CERT_FILE to its PEM file or SSL_CERT_DIR to a "
+            "directory of certificates named by their hash, as openssl rehash makes it)";
+  }
   // The URL carries no credentials: those travel in headers only.
   return Error::New(fmt::format("{} {}: {}", req.method, req.url, text), std::string(kind));
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -28,6 +29,14 @@ std::string Colorize(std::string_view text, Color c, bool bold) {
 }
 
 bool IsTerminal(int fd) { return ::isatty(fd) == 1; }
+
+bool StylesOn(int fd) {
+  const char* no_color = std::getenv("NO_COLOR");
+  return IsTerminal(fd) && !(no_color && *no_color);
+}
+
+std::string BoldFor(int fd, std::string_view text) { return StylesOn(fd) ? Bold(text) : std::string(text); }
+std::string BoldCyanFor(int fd, std::string_view text) { return StylesOn(fd) ? BoldCyan(text) : std::string(text); }
 
 size_t DisplayWidth(std::string_view s) {
   size_t w = 0;
@@ -115,7 +124,7 @@ std::string WarningLine(std::initializer_list<std::string_view> parts, bool colo
 }
 
 void Warning(std::FILE* out, std::initializer_list<std::string_view> parts) {
-  (void)WriteAll(out, WarningLine(parts, IsTerminal(::fileno(out))));
+  (void)WriteAll(out, WarningLine(parts, StylesOn(::fileno(out))));
 }
 
 std::string HumanBytes(uint64_t n) {

@@ -25,6 +25,13 @@ std::string Colorize(std::string_view text, Color c, bool bold = false);
 
 // True when the descriptor is a terminal.
 bool IsTerminal(int fd);
+// True when styles belong in what is written to the descriptor: it is a
+// terminal and NO_COLOR is unset or empty.
+bool StylesOn(int fd);
+// The text in bold, or bold cyan, when styles are on for the descriptor;
+// the text unchanged otherwise.
+std::string BoldFor(int fd, std::string_view text);
+std::string BoldCyanFor(int fd, std::string_view text);
 
 // Display width of a UTF-8 text, counting code points and skipping escape
 // sequences.
@@ -48,7 +55,7 @@ struct Table {
 std::string WarningPrefix(bool color);
 // The prefix and the parts joined by blanks, then a line end.
 std::string WarningLine(std::initializer_list<std::string_view> parts, bool color);
-// Writes WarningLine to `out`, with colours only when it is a terminal.
+// Writes WarningLine to `out`, with colours only when StylesOn its descriptor.
 void Warning(std::FILE* out, std::initializer_list<std::string_view> parts);
 
 // ---- progress ----

@@ -96,7 +96,7 @@ Result<std::string> DecryptWithKey(const std::string& key, const std::string& te
   const EVP_CIPHER* cipher = cipherFor(key.size());
   if (!cipher) {
     Error err = Error::Format("crypto/aes: invalid key size {}", key.size());
-    log.Error(fmt::format("Error while creating new Cipher{}", err), caller);
+    log.Error(fmt::format("Error while creating new Cipher: {}", err), caller);
     return Fail(err);
   }
   if (raw->size() < kNonceSize) {
@@ -105,7 +105,7 @@ Result<std::string> DecryptWithKey(const std::string& key, const std::string& te
   }
   auto fail_open = [&] {
     Error err = Error::New("cipher: message authentication failed");
-    log.Error(fmt::format("Not able to decrypt the password{}", err), caller);
+    log.Error(fmt::format("Not able to decrypt the password: {}", err), caller);
     return Fail(err);
   };
   if (raw->size() < kNonceSize + kTagSize) return fail_open();

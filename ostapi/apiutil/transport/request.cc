@@ -412,16 +412,25 @@ void SetPrintRequestDumps(bool on) {
   print_dumps = on;
 }
 
-std::string DumpRequest(const http::Request& req, const std::string* body, const std::set<std::string>& secret_headers,
-                        const std::set<std::string>& secret_path_values, bool with_host) {
+std::string MaskedPath(const http::Request& req, const std::set<std::string>& secret_path_values) {
   std::string path = req.url.path.empty() ? "/" : req.url.path;
   for (const auto& v : secret_path_values) {
     for (size_t pos = path.find(v); pos != std::string::npos; pos = path.find(v, pos + kMask.size())) {
       path.replace(pos, v.size(), kMask);
     }
   }
-  std::string out = req.method + " " + path;
+  return path;
+}
+
+std::string MaskedTarget(const http::Request& req, const std::set<std::string>& secret_path_values) {
+  std::string out = MaskedPath(req, secret_path_values);
   if (!req.url.raw_query.empty()) out += "?" + MaskQuery(req.url.raw_query);
+  return out;
+}
+
+std::string DumpRequest(const http::Request& req, const std::string* body, const std::set<std::string>& secret_headers,
+                        const std::set<std::string>& secret_path_values, bool with_host) {
+  std::string out = req.method + " " + MaskedTarget(req, secret_path_values);
   out += " HTTP/1.1\r\n";
   if (with_host) out += "Host: " + req.url.host + "\r\n";
   for (const auto& [k, vals] : req.header.All()) {

@@ -107,6 +107,11 @@ bool IsFormMediaType(std::string_view media_type);
 // type with "; boundary=...".
 std::string MangleContentType(const std::string& media_type, const std::string& boundary);
 
+// The request's path, and its path with the query, with credentials masked
+// (secret path values and query parameters).
+std::string MaskedPath(const http::Request& req, const std::set<std::string>& secret_path_values);
+std::string MaskedTarget(const http::Request& req, const std::set<std::string>& secret_path_values);
+
 // The text dump of a request, credentials masked. The body is shown when it
 // is held in memory and is text; stream bodies are named, never read.
 std::string DumpRequest(const http::Request& req, const std::string* body, const std::set<std::string>& secret_headers,

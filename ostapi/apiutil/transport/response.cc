@@ -28,7 +28,20 @@ const json::Value* Fields(const nerith::Error& err, std::string_view kind, json:
 std::string TransportError::Text() const {
   V1Error empty;
   const V1Error& p = Payload ? *Payload : empty;
-  return " &{Code:" + p.Code + " Details:" + DetailsText(p.Details) + " Message:" + p.Message + " Ref:" + p.Ref + "}";
+  std::string head = std::to_string(HttpCode) + " ";
+  head += p.Code.empty() ? std::string(http::StatusText(HttpCode)) : p.Code;
+  while (!head.empty() && head.back() == ' ') head.pop_back();
+  std::string message = p.Message;
+  // An answer that was not an error record has its status as message; what
+  // it said is in the details.
+  if (message.empty() || message == head) {
+    message = p.Details.IsNull() ? std::string() : DetailsText(p.Details);
+  }
+  constexpr size_t kShown = 512;
+  size_t b = message.find_first_not_of(" \t\r\n");
+  message = b == std::string::npos ? std::string() : message.substr(b, message.find_last_not_of(" \t\r\n") - b + 1);
+  if (message.size() > kShown) message = message.substr(0, kShown) + "...";
+  return message.empty() ? head : head + ": " + message;
 }
 
 nerith::Error TransportError::ToError() const {
@@ -44,6 +57,8 @@ nerith::Error TransportError::ToError() const {
   auto fields = nerith::Error::New(w.str(), std::string(kFieldsKind));
   return nerith::Error::WithCause(Text(), fields).WithKind(std::string(kTransportErrorKind), HttpCode);
 }
+
+std::string TcpError::Text() const { return Op + " " + Url + ": " + Message; }
 
 nerith::Error TcpError::ToError() const {
   json::Writer w;
@@ -86,12 +101,8 @@ TcpError TcpErrorFrom(const std::string& method, const std::string& url, const n
   }
   t.Url = url;
   auto kind = cause.Kind();
-  if (kind == "connect" || kind == "read" || kind == "write") {
-    t.Code = std::string(kind);
-    t.Message = cause.Message();
-  } else {
-    t.Message = "An Unknown error occurred. " + cause.Message();
-  }
+  if (kind == "connect" || kind == "read" || kind == "write") t.Code = std::string(kind);
+  t.Message = cause.Message();
   return t;
 }
 

@@ -21,7 +21,9 @@ inline constexpr std::string_view kTcpErrorKind = "transport.TcpError";
 struct TransportError {
   std::shared_ptr<V1Error> Payload;
   int HttpCode = 0;
-  // " &{Code:<code> Details:<details> Message:<message> Ref:<ref>}"
+  // "<status> <code>: <message>", e.g. "401 UnauthorizedAccess: invalid api
+  // key"; without a code the status text stands in for it, without a message
+  // what the answer said (cut when long).
   std::string Text() const;
   std::shared_ptr<V1Error> GetPayload() const { return Payload; }
   nerith::Error ToError() const;
@@ -32,7 +34,8 @@ struct TcpError {
   std::string Url;
   std::string Code;  // the failed system call ("connect", "read", "write") or empty
   std::string Message;
-  std::string Text() const { return " " + Message; }
+  // "<Op> <url>: <message>": the request's target and the cause.
+  std::string Text() const;
   nerith::Error ToError() const;
 };
 

@@ -338,10 +338,13 @@ std::shared_ptr<http::Client> Runtime::HttpClient() {
 }
 
 Result<std::any> Runtime::Submit(const ClientOperation& op) {
+  // The label names the path as sent (credentials masked) once a request
+  // has been built, the pattern before; RetryOp reads it at every notice.
   std::string label = fmt::format("Request [{}]{}", op.method, op.path_pattern);
   Result<std::any> last = std::any();
   retry::RetryOp(label, RetryAttempts, RetryDelay, [&]() -> Error {
     Attempt a = SubmitRequest(op);
+    if (!a.path.empty()) label = fmt::format("Request [{}]{}", op.method, a.path);
     last = std::move(a.result);
     if (last) return {};
     const Error& err = last.error();
@@ -413,16 +416,19 @@ Runtime::Attempt Runtime::SubmitRequest(const ClientOperation& op) {
   hreq.ctx = ctx;
 
   std::set<std::string> secrets = request.AuthHeaders();
-  std::string dump = DumpRequest(hreq, request.DumpBody(), secrets, request.SecretPathValues(), true);
+  const std::set<std::string> secret_paths = request.SecretPathValues();
+  out.path = MaskedPath(hreq, secret_paths);
+  std::string dump = DumpRequest(hreq, request.DumpBody(), secrets, secret_paths, true);
   Remember(dump);
   if (Debug) logger_->Debugf(dump + "\n");
 
-  std::string url_text = hreq.url.String();
+  std::string url_text = hreq.url.scheme + "://" + hreq.url.host + MaskedTarget(hreq, secret_paths);
   auto resp = client->Do(hreq);
   request.Finish();
   if (!resp) {
     auto tcp = TcpErrorFrom(hreq.method, url_text, resp.error());
-    return fail(tcp.ToError(), retryable(true));
+    // A certificate the peer's authority does not vouch for will not heal.
+    return fail(tcp.ToError(), retryable(resp.error().Kind() != "tls"));
   }
   struct CloseBody {
     http::Response& r;

@@ -78,6 +78,7 @@ class Runtime : public ClientTransport {
   struct Attempt {
     Result<std::any> result = std::any();
     bool retry = false;
+    std::string path;  // the path as sent, credentials masked; empty when not built
   };
   Attempt SubmitRequest(const ClientOperation& op);
   std::shared_ptr<http::Client> HttpClient();

@@ -6,10 +6,12 @@
 #include <cerrno>
 #include <climits>
 #include <mutex>
+#include <optional>
 #include <vector>
 
-#include "pkg/utils/process.h"
 #include "pkg/utils/image_tool_path.h"
+#include "pkg/utils/process.h"
+#include "pkg/utils/retry.h"
 #include "platform/logging/logger.h"
 
 namespace nerith::cosign {
@@ -36,6 +38,19 @@ std::string ExecutableDir() {
 // "reg:5000/path" -> "reg:5000"; "https://reg" -> "https:".
 std::string HostOf(const std::string& registry) { return registry.substr(0, registry.find('/')); }
 
+// The image tool's exit status for a peer whose certificate is not trusted:
+// running it again cannot help.
+constexpr int kUntrustedPeerStatus = 2;
+
+Error Run(const std::string& label, const std::string& tool, const std::vector<std::string>& args,
+          const std::optional<std::string>& input = std::nullopt) {
+  Error err = utils::RunCommand(label, tool, args, input);
+  if (err && err.Is("exit") && err.Code() == kUntrustedPeerStatus) {
+    err = Error::WithCause(err.Message(), err).WithKind(std::string(utils::kFinal));
+  }
+  return err;
+}
+
 }  // namespace
 
 std::string CosignPath() {
@@ -60,7 +75,9 @@ void SetCosignPath(std::string path) {
 Error CosignRegistryLogin(const std::string& registry, const std::string& username, const std::string& password) {
   std::string tool = CosignPath();
   std::string host = HostOf(registry);
-  Error err = utils::RunCommand("CosignRegistryLogin", tool, {"login", host, "-u", username, "-p", password});
+  // The password goes over standard input: a child's arguments are readable
+  // by every local user.
+  Error err = Run("CosignRegistryLogin", tool, {"login", host, "-u", username, "--password-stdin"}, password);
   if (err) {
     logging::Errorf("cosign login failed for {} due to {}", host, err);
     return err;
@@ -85,8 +102,8 @@ Error CosignSaveImage(const std::string& login_registry, const std::string& user
     args.push_back("linux/" + arch);
   }
   logging::Infof("saving image {} to dest {}", image, dir);
-  if (Error err = utils::RunCommand("CosignSaveImage", tool, args)) {
-    logging::Error("cosign save failed ", " source ", image, " target", dir, " err", err);
+  if (Error err = Run("CosignSaveImage", tool, args)) {
+    logging::Errorf("cosign save failed source {} target {}: {}", image, dir, err);
     return err;
   }
   logging::Infof("Successfully pulled image {}, target: {}", image, dir);
@@ -105,8 +122,8 @@ Error CosignLoadImage(const std::string& registry, const std::string& username, 
   logging::Infof("Loading images to target registry: {}", registry);
   std::vector<std::string> args = {"load", "--dir", dir, "--registry", registry};
   if (insecure) args.emplace_back("--allow-insecure-registry=true");
-  if (Error err = utils::RunCommand("CosignLoadImage", tool, args)) {
-    logging::Error("cosign load failed", "source", dir, "registry", registry, "err", err);
+  if (Error err = Run("CosignLoadImage", tool, args)) {
+    logging::Errorf("cosign load failed source {} registry {}: {}", dir, registry, err);
     return err;
   }
   logging::Infof("Successfully pushed image to target registry: {}", registry);

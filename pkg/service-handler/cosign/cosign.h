@@ -1,7 +1,9 @@
 // Adapters to the image tool: registry login, image save into an OCI image
 // layout directory and layout load into a registry. The tool runs as a child
-// process with HOME set to the current user's home directory, so a login
-// stays in force for its later runs.
+// process with this process's HOME (the account's home directory when HOME
+// is unset), so a login stays in force for its later runs. A failure's text
+// ends with the tool's last error line; a peer whose certificate is not
+// trusted gives an error of kind utils::kFinal, which retries give up on.
 #pragma once
 
 #include <string>
@@ -10,7 +12,8 @@
 
 namespace nerith::cosign {
 
-// Logs in to the host part of the registry address (up to its first "/").
+// Logs in to the host part of the registry address (up to its first "/"); the
+// password reaches the tool on its standard input, never as an argument.
 Error CosignRegistryLogin(const std::string& registry, const std::string& username, const std::string& password);
 
 // Saves the image into the directory (adding to a layout already there),

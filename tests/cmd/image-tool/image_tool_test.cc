@@ -22,6 +22,14 @@ ts::ProcResult Tool(std::vector<std::string> args, std::vector<std::string> env 
   return ts::Run(args, env);
 }
 
+// A login with the password on standard input, as nerith-edge gives it.
+ts::ProcResult Login(const std::string& host, const std::string& user, const std::string& password,
+                     std::vector<std::string> env) {
+  env.push_back("PW=" + password);
+  return ts::Run({"sh", "-c", "printf '%s\\n' \"$PW\" | \"$0\" login \"$1\" -u \"$2\" --password-stdin", kTool, host, user},
+                 env);
+}
+
 // The digest skopeo computes for the raw manifest behind a reference.
 std::string SkopeoDigest(const std::string& ref, std::vector<std::string> extra = {}) {
   std::vector<std::string> argv = {"skopeo", "inspect", "--raw"};
@@ -187,14 +195,15 @@ TEST(ImageToolAuth, HtpasswdLoginStoresCredentialsUsedBySave) {
   EXPECT_NE(r.status, 0);
   EXPECT_NE(r.err.find("requires authentication"), std::string::npos) << r.err;
 
-  r = Tool({"login", reg.Host(), "-u", "alice", "-p", "wrong-pw"}, env);
+  r = Login(reg.Host(), "alice", "wrong-pw", env);
   ASSERT_EQ(r.status, 0) << r.err;
   r = Tool({"save", ref, "--dir", tmp.path() + "/a"}, env);
   EXPECT_NE(r.status, 0);
   EXPECT_EQ(r.err.find("wrong-pw"), std::string::npos);
   EXPECT_NE(r.err.find("401"), std::string::npos) << r.err;
 
-  r = Tool({"login", reg.Host(), "-u", "alice", "-p", "s3cret-pw"}, env);
+  // The line end that ends the password on standard input is not part of it.
+  r = Login(reg.Host(), "alice", "s3cret-pw", env);
   ASSERT_EQ(r.status, 0) << r.err;
   struct stat st;
   ASSERT_EQ(stat((tmp.path() + "/cfg/config.json").c_str(), &st), 0);
@@ -204,7 +213,7 @@ TEST(ImageToolAuth, HtpasswdLoginStoresCredentialsUsedBySave) {
   auto cfg = json::parse(ts::ReadFile(tmp.path() + "/cfg/config.json"));
   EXPECT_EQ(cfg["auths"].size(), 1u);
   // An empty login (as deploy may send) leaves the stored one alone.
-  r = Tool({"login", reg.Host(), "-u", "", "-p", ""}, env);
+  r = Tool({"login", reg.Host(), "-u", "", "--password-stdin"}, env);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(json::parse(ts::ReadFile(tmp.path() + "/cfg/config.json")), cfg);
 
@@ -226,9 +235,20 @@ TEST(ImageToolTLS, VerifiesCertificatesUnlessInsecureIsAllowed) {
   ASSERT_EQ(ts::SkopeoPush(fx.dir, "single", "docker://" + reg.Host() + "/tls/single:v1").status, 0);
   std::string ref = reg.Host() + "/tls/single:v1";
 
+  // Not trusted: status 2, and the message says how to trust the authority.
   auto r = Tool({"save", ref, "--dir", tmp.path() + "/a"});
-  EXPECT_NE(r.status, 0);
+  EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("certificate"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("set SSL_CERT_FILE to its PEM file or SSL_CERT_DIR"), std::string::npos) << r.err;
+  // A password is no longer taken as an argument.
+  EXPECT_NE(Tool({"login", reg.Host(), "-u", "a", "-p", "x"}).status, 0);
+
+  // A directory of hashed certificates is trusted too.
+  std::string dir = tmp.path() + "/ca-dir";
+  ts::WriteFile(dir + "/registry.pem", ts::ReadFile(reg.CertFile()));
+  ASSERT_EQ(ts::Run({"openssl", "rehash", dir}).status, 0);
+  r = Tool({"save", ref, "--dir", tmp.path() + "/c"}, {"SSL_CERT_DIR=" + dir});
+  ASSERT_EQ(r.status, 0) << r.err;
 
   r = Tool({"save", ref, "--dir", tmp.path() + "/a", "--allow-insecure-registry=true"});
   ASSERT_EQ(r.status, 0) << r.err;

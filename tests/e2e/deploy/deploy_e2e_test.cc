@@ -3,6 +3,7 @@
 // then `nerith-edge deploy` into an empty registry B; skopeo checks that B
 // holds every image with A's digests.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -170,6 +171,28 @@ TEST_F(DeployTest, WrongPasswordFailsEveryLoadAndTheRun) {
   // Every load was still tried.
   EXPECT_NE(r.err.find("Failed to push image path"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("pushed 0 of 6 images"), std::string::npos) << r.err;
+}
+
+// The login of a run with a fresh HOME lands in that HOME (0600 in a 0700
+// folder), and the password may come from TARVO_EDGE_PASSWORD instead of the
+// command line.
+TEST_F(DeployTest, LoginGoesToHomeWithThePasswordFromTheEnvironment) {
+  ts::RegistryServer b(ts::RegistryServer::Options{.user = "pusher", .password = "s3cret"});
+  ASSERT_TRUE(b.ok());
+  const std::string home = home_.path() + "/fresh";
+  ts::WriteFile(home + "/.keep", "");
+  auto r = ts::RunNerithEdge({"deploy", "-e", D("zst/content.zst"), "-r", b.Host() + "/mirror", "--insecure", "-u", "pusher"},
+                             {.env = {"HOME=" + home, "DOCKER_CONFIG=", "TMPDIR=" + home_.path() + "/tmp",
+                                      "TARVO_EDGE_PASSWORD=s3cret"}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("pushed 6 of 6 images"), std::string::npos) << r.err;
+  struct stat st{};
+  ASSERT_EQ(::stat((home + "/.docker/config.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat((home + "/.docker").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_NE(ts::ReadFile(home + "/.docker/config.json").find("\"" + b.Host() + "\""), std::string::npos);
+  EXPECT_EQ(r.err.find("s3cret"), std::string::npos) << "the password is not logged";
 }
 
 // Hostile image archives are refused one by one; the scratch directory is

@@ -20,9 +20,10 @@ class UploadTest : public ::testing::Test {
     file_ = tmp_.path() + "/content-f41fbd4c/core-f41fbd4c.zst";
     ts::WriteFile(file_, payload_);
   }
-  ts::ProcResult Upload(std::vector<std::string> args) {
+  ts::ProcResult Upload(std::vector<std::string> args, std::vector<std::string> env = {}) {
     args.insert(args.begin(), "upload");
-    return ts::RunNerithEdge(std::move(args), {.env = {"HOME=" + tmp_.path() + "/home", "http_proxy=", "HTTP_PROXY="}});
+    env.insert(env.end(), {"HOME=" + tmp_.path() + "/home", "http_proxy=", "HTTP_PROXY="});
+    return ts::RunNerithEdge(std::move(args), {.env = env});
   }
   ts::TempDir tmp_;
   std::string payload_;
@@ -136,6 +137,53 @@ TEST_F(UploadTest, ArgumentsAndDefaults) {
   // The port defaults to 5082.
   auto help = Upload({"--help"});
   EXPECT_NE(help.out.find("port to use for uploading (default \"5082\")"), std::string::npos) << help.out;
+}
+
+// An address that carries a port is sent to that port; a malformed one is
+// refused before anything is sent.
+TEST_F(UploadTest, AddressWithPortIsUsedAndMalformedOnesAreRefused) {
+  ts::ApplianceStub stub({});
+  const std::string port = std::to_string(stub.Port());
+  auto r = Upload({"127.0.0.1:" + port, "-p", "1", "-f", file_});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(stub.Records().size(), 1u);
+
+  for (const std::string& bad : std::vector<std::string>{"127.0.0.1:1:" + port, "127.0.0.1:x", "http://127.0.0.1:" + port,
+                                                        "[::1", "127.0.0.1/upload"}) {
+    SCOPED_TRACE(bad);
+    r = Upload({bad, "-p", port, "-f", file_});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("invalid appliance address \\\"" + bad + "\\\""), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("uploading file"), std::string::npos) << r.err;
+  }
+  r = Upload({"127.0.0.1", "-p", "50 82", "-f", file_});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("invalid --port: port \\\"50 82\\\" is not a number from 1 to 65535"), std::string::npos) << r.err;
+  EXPECT_EQ(stub.Records().size(), 1u);
+}
+
+// The token may come from TARVO_EDGE_TOKEN, so it need not show in the
+// process list; a --token on the command line wins.
+TEST_F(UploadTest, TokenFromTheEnvironmentUnlessTheFlagIsGiven) {
+  struct Case {
+    std::vector<std::string> extra;
+    std::string expected;
+  } cases[] = {
+      {{}, Basic("804917")},
+      {{"--token", ""}, Basic("")},
+  };
+  for (const auto& c : cases) {
+    ts::ApplianceStub stub({});
+    std::vector<std::string> args = {"127.0.0.1", "--port", std::to_string(stub.Port()), "-f", file_};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    auto r = Upload(args, {"TARVO_EDGE_TOKEN=804917"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    auto recs = stub.Records();
+    ASSERT_EQ(recs.size(), 1u);
+    EXPECT_EQ(recs[0].authorization, c.expected);
+  }
+  auto help = Upload({"--help"});
+  EXPECT_NE(help.out.find("(read from TARVO_EDGE_TOKEN when the flag is not given)"), std::string::npos) << help.out;
 }
 
 }  // namespace

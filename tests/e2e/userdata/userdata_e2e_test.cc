@@ -49,12 +49,12 @@ class UserDataE2E : public ::testing::Test {
   std::string dir_, work_;
 };
 
-std::string B(const std::string& s) { return "\x1b[1m" + s + "\x1b[0m"; }
-// The error line of a schema failure with the given violations.
+// The error line of a schema failure with the given violations, as written
+// to standard error that is not a terminal: plain text.
 std::string Invalid(const std::vector<std::string>& violations) {
   std::string joined;
-  for (const auto& v : violations) joined += (joined.empty() ? "" : "; ") + B(v);
-  return "Error: invalid JSON: " + B(joined);
+  for (const auto& v : violations) joined += (joined.empty() ? "" : "; ") + v;
+  return "Error: invalid JSON: " + joined;
 }
 
 const char* const kPattern = "'^(auto|/|(/[a-zA-Z0-9_-]+)+)$'";
@@ -70,7 +70,7 @@ TEST_F(UserDataE2E, ValidateReportsEachKindOfProblem) {
        "Error: user data file does not have #cloud-config header"},
       {"CR LF", "#cloud-config\r\nzorvik: {}\r\n", "Error: user data file does not have #cloud-config header"},
       {"invalid YAML", "#cloud-config\nzorvik: [\n",
-       "Error: cannot parse input: " + B("invalid YAML format: yaml: line 3, column 1: end of sequence flow not found")},
+       "Error: cannot parse input: invalid YAML format: yaml: line 3, column 1: end of sequence flow not found"},
       {"header only", "#cloud-config\n", Invalid({"(root): Invalid type. Expected: object, given: null"})},
       {"no agent block", "#cloud-config\nenv: [A=1]\n", Invalid({"(root): zorvik is required"})},
       {"wrong type", "#cloud-config\nzorvik:\n  debug: 3\n",
@@ -106,8 +106,31 @@ TEST_F(UserDataE2E, ValidateReportsEachKindOfProblem) {
     Outcome r = Validate(c.content);
     EXPECT_EQ(r.status, 1) << c.name;
     EXPECT_EQ(r.FirstErrLine(), c.error_line) << c.name;
+    EXPECT_EQ(r.err.find("\x1b["), std::string::npos) << c.name << ": no styles when not on a terminal";
     EXPECT_NE(r.err.find("\nUsage:\n  nerith-edge validate [flags]\n"), std::string::npos) << c.name;
     EXPECT_EQ(r.out, "") << c.name;
+  }
+}
+
+// On a terminal the details are in bold, unless NO_COLOR asks for plain text.
+TEST_F(UserDataE2E, ValidateStylesOnlyATerminalThatWantsColours) {
+  WriteFile(work_ + "/user-data.yaml", "#cloud-config\nzorvik:\n  debug: 3\n");
+  const std::string violation = "zorvik.debug: Invalid type. Expected: [null,boolean], given: integer";
+  const std::string bold = "\x1b[1m\x1b[1m" + violation + "\x1b[0m\x1b[0m";
+  struct Case {
+    std::string no_color;
+    bool styled;
+  } cases[] = {{"", true}, {"1", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("NO_COLOR=" + c.no_color);
+    // `script` gives the command a terminal and copies what it writes there.
+    auto r = ts::RunProcess({"script", "-qec", ts::NerithEdgeBinary() + " validate -f user-data.yaml", "/dev/null"},
+                            {.env = {"HOME=" + dir_, "PATH=/usr/bin:/bin", "TERM=dumb", "NO_COLOR=" + c.no_color},
+                             .inherit_env = false,
+                             .dir = work_});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("Error: invalid JSON: " + (c.styled ? bold : violation) + "\r\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("\x1b[") != std::string::npos, c.styled) << r.out;
   }
 }
 

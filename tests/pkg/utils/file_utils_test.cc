@@ -104,7 +104,7 @@ TEST_F(FileUtilsTest, CopyFileMissingSource) {
   Error err = CopyFile(fs::OSFS(), P("none"), P("dst"));
   ASSERT_TRUE(err);
   EXPECT_TRUE(err.Is(fs::kNotExist));
-  EXPECT_NE(log_.text().find("directoryFailed to open file"), std::string::npos) << log_.text();
+  EXPECT_NE(log_.text().find("Failed to open file: open " + P("none") + ": no such file or directory"), std::string::npos) << log_.text();
   EXPECT_FALSE(FileExists(fs::OSFS(), P("dst")));
 }
 

@@ -71,24 +71,59 @@ TEST_F(ProcessTest, StreamingOutputFailures) {
   EXPECT_EQ(missing.err.Message(), "exec: \"no-such-program-here\": executable file not found in $PATH");
 }
 
-TEST_F(ProcessTest, RunCommandSetsHomeAndLogsStandardError) {
+// The child's HOME is the environment's (the account's when HOME is unset or
+// empty), and appears once.
+TEST_F(ProcessTest, RunCommandGivesTheChildHome) {
   struct passwd* pw = ::getpwuid(::getuid());
   ASSERT_NE(pw, nullptr);
-  std::string home = pw->pw_dir;
   const char* old = ::getenv("HOME");
   std::string saved = old ? old : "";
-  ::setenv("HOME", "/somewhere/else", 1);
+  struct Case {
+    const char* home;  // nullptr: unset
+    std::string want;
+  } cases[] = {{"/somewhere/else", "/somewhere/else"}, {"", pw->pw_dir}, {nullptr, pw->pw_dir}};
+  for (const auto& c : cases) {
+    if (c.home) ::setenv("HOME", c.home, 1);
+    else ::unsetenv("HOME");
+    Error ok = RunCommand("Probe", "sh", {"-c", "test \"$HOME\" = '" + c.want + "' && [ $(env | grep -c '^HOME=') = 1 ]"});
+    EXPECT_FALSE(ok) << c.want << ": " << ok;
+  }
+  ::setenv("HOME", saved.c_str(), 1);
+}
 
-  Error ok = RunCommand("Probe", "sh", {"-c", "test \"$HOME\" = '" + home + "' && [ $(env | grep -c '^HOME=') = 1 ]"});
-  EXPECT_FALSE(ok) << ok;
-
+// A failure carries the child's last error line after its exit status; the
+// whole standard error is logged.
+TEST_F(ProcessTest, RunCommandFailureCarriesTheLastErrorLine) {
+  struct Case {
+    std::string script, message;
+  } cases[] = {
+      {"echo on-stdout; echo 'denied: no access' >&2; exit 2", "exit status 2: denied: no access"},
+      {"printf 'pulling\\nError: save x: GET https://r/v2/: connect: connection refused\\n\\n  \\n' >&2; exit 1",
+       "exit status 1: save x: GET https://r/v2/: connect: connection refused"},
+      {"exit 3", "exit status 3"},
+  };
+  for (const auto& c : cases) {
+    Recorder().Take();
+    Error bad = RunCommand("Probe", "sh", {"-c", c.script});
+    EXPECT_EQ(bad.Message(), c.message);
+    EXPECT_TRUE(bad.Is("exit"));
+  }
   Recorder().Take();
-  Error bad = RunCommand("Probe", "sh", {"-c", "echo on-stdout; echo 'denied: no access' >&2; exit 2"});
-  EXPECT_EQ(bad.Message(), "exit status 2");
+  (void)RunCommand("Probe", "sh", {"-c", "echo 'denied: no access' >&2; exit 2"});
   auto logged = Recorder().Take();
   ASSERT_EQ(logged.size(), 1u);
   EXPECT_EQ(logged[0], "error running command sh from Probe due to denied: no access\n");
-  ::setenv("HOME", saved.c_str(), 1);
+}
+
+// Standard input carries a secret to the child, also to one that never
+// reads it; without input the child reads nothing.
+TEST_F(ProcessTest, RunCommandFeedsStandardInput) {
+  std::string out = P("stdin");
+  EXPECT_FALSE(RunCommand("Probe", "sh", {"-c", "cat > '" + out + "'"}, std::string("s3cret\nline")));
+  EXPECT_EQ(Read("stdin"), "s3cret\nline");
+  EXPECT_FALSE(RunCommand("Probe", "sh", {"-c", "cat > '" + out + "'"}));
+  EXPECT_EQ(Read("stdin"), "");
+  EXPECT_FALSE(RunCommand("Probe", "true", {}, std::string(100000, 'x')));
 }
 
 }  // namespace

@@ -2,17 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <fstream>
 
 #include "pkg/version/version.h"
 #include "platform/logging/logger.h"
+#include "platform/term/term.h"
 #include "platform/yaml/yaml.h"
 #include "tests/support/support.h"
 
 namespace nerith::utils {
 namespace {
 
-std::string B(const std::string& s) { return "\x1b[1m" + s + "\x1b[0m"; }
+// Details are bold only when standard error is a terminal that wants colours
+// (plain under ctest).
+std::string B(const std::string& s) { return term::BoldFor(STDERR_FILENO, s); }
 
 TEST(UserData, HasCloudConfigHeader) {
   struct Case {
@@ -55,7 +60,7 @@ TEST(UserData, ValidateBytes) {
     Error err = ValidateBytes(c.data, schema);
     EXPECT_EQ(err ? err.Message() : "", c.want) << c.data;
   }
-  EXPECT_EQ(ValidateBytes("x", "{").Message().rfind("cannot validate JSON: \x1b[1m", 0), 0u);
+  EXPECT_EQ(ValidateBytes("x", "{").Message().rfind("cannot validate JSON: ", 0), 0u);
 
   std::string logged;
   {
@@ -63,7 +68,8 @@ TEST(UserData, ValidateBytes) {
     EXPECT_FALSE(ValidateBytes("any: [yaml]", ""));
     logged = capture.text();
   }
-  EXPECT_NE(logged.find("\x1b[1;36mWARN\x1b[0m: Only syntax check performed"), std::string::npos) << logged;
+  EXPECT_NE(logged.find(term::BoldCyanFor(STDERR_FILENO, "WARN") + ": Only syntax check performed"), std::string::npos)
+      << logged;
 }
 
 TEST(UserData, PreValidationChecks) {

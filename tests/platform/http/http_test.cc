@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "platform/http/client.h"
@@ -120,6 +122,23 @@ TEST_F(ClientTest, TlsIsVerifiedUnlessInsecure) {
   auto untrusted = Client(NewTransport({})).Do(*req);
   ASSERT_FALSE(untrusted);
   EXPECT_EQ(untrusted.error().Kind(), "tls") << untrusted.error().Message();
+  EXPECT_NE(untrusted.error().Message().find(kTrustHint), std::string::npos) << untrusted.error().Message();
+
+  // The platform's trust settings: a bundle file, or a directory of hashed
+  // certificates, replace the system's.
+  char tmpl[] = "/tmp/nerith-http-ca-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  std::ofstream(dir + "/server.pem") << server_.CertificatePem();
+  ASSERT_EQ(std::system(("openssl rehash " + dir + " 2>/dev/null").c_str()), 0);
+  for (auto [name, value] : {std::pair{"SSL_CERT_FILE", dir + "/server.pem"}, std::pair{"SSL_CERT_DIR", dir}}) {
+    ::setenv(name, value.c_str(), 1);
+    auto got = Client(NewTransport({})).Do(*req);
+    ::unsetenv(name);
+    ASSERT_TRUE(got) << name << ": " << got.error().Message();
+    EXPECT_EQ(got->status_code, 200);
+  }
+  std::filesystem::remove_all(dir);
 
   auto trusted = Trusting().Do(*req);
   ASSERT_TRUE(trusted) << trusted.error().Message();

@@ -20,6 +20,25 @@ TEST(Sprint, BlankOnlyBetweenTwoNonTexts) {
   for (auto& c : cases) EXPECT_EQ(c.got, c.want);
 }
 
+// An entry of errors and messages never glues the two: the messages come
+// first, then ": " and the errors, whatever order the call gave them in.
+TEST(EntryText, ErrorsFollowTheirMessage) {
+  nerith::Error err = nerith::Error::New("connect: connection refused");
+  struct Case {
+    std::string got, want;
+  } cases[] = {
+      {EntryText(err, "Failed to process images"), "Failed to process images: connect: connection refused"},
+      {EntryText("Failed to get Service Image list", err), "Failed to get Service Image list: connect: connection refused"},
+      {EntryText("Failed to get pellow auth key. ", err), "Failed to get pellow auth key: connect: connection refused"},
+      {EntryText("failed for: ", err), "failed for: connect: connection refused"},
+      {EntryText(err, "copy of ", 3, " files"), "copy of 3 files: connect: connection refused"},
+      {EntryText(err), "connect: connection refused"},
+      {EntryText(err, err), "connect: connection refused connect: connection refused"},
+      {EntryText("count ", 3), "count 3"},
+  };
+  for (auto& c : cases) EXPECT_EQ(c.got, c.want);
+}
+
 class CaptureWriter : public Writer {
  public:
   nerith::Error Write(std::string_view b) override {

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <deque>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -256,7 +257,15 @@ PlatformServer::PlatformServer(ServerOptions options) : options_(std::move(optio
 PlatformServer::~PlatformServer() { Stop(); }
 
 bool PlatformServer::Start() {
-  if (options_.tls) {
+  if (options_.tls && !options_.cert_file.empty()) {
+    impl_->server = std::make_unique<httplib::SSLServer>(options_.cert_file.c_str(), options_.key_file.c_str());
+    std::ifstream in(options_.cert_file);
+    cert_pem_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (!static_cast<httplib::SSLServer*>(impl_->server.get())->is_valid()) {
+      start_error_ = "TLS set-up failed with " + options_.cert_file;
+      return false;
+    }
+  } else if (options_.tls) {
     X509* cert = nullptr;
     EVP_PKEY* key = nullptr;
     if (!MakeCertificate(&cert, &key, cert_pem_)) {

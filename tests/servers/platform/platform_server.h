@@ -53,6 +53,9 @@ struct Step {
 
 struct ServerOptions {
   bool tls = true;
+  // With TLS: the certificate (PEM, the chain up to the authority) and key
+  // files to present; empty: a fresh self-signed certificate.
+  std::string cert_file, key_file;
   std::string fixtures_dir;  // empty: the fixtures beside this server's sources
 };
 

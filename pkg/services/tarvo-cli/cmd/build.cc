@@ -96,10 +96,26 @@ void releaseWorkingDirectory(bool remove) {
 void validateFlags(cli::Command& cmd) {
   cmd.VisitAllFlags([&](cli::Flag& f) {
     if (f.Kind() == cli::FlagKind::String && f.Value().starts_with("--"))
-      logging::Fatalf("Error: Invalid value for --{}, it seems another flag was provided as a value.\n {}", f.Name(),
-                      BuildCmd().UsageString());
+      fatalWithUsage(BuildCmd(), fmt::format("Error: Invalid value for --{}, it seems another flag was provided as a value.",
+                                             f.Name()));
   });
 }
+
+namespace {
+
+// Those of the flags a build from the platform needs that are empty, as
+// "--api-key, --project-id".
+std::string missingBuildFlags() {
+  const auto& f = buildFlags();
+  std::string names;
+  for (const auto& [name, value] :
+       {std::pair{"--api-key", &f.apiKey}, {"--project-id", &f.projectId}, {"--nerith-endpoint", &f.nerithEndpoint}}) {
+    if (value->empty()) names += (names.empty() ? "" : ", ") + std::string(name);
+  }
+  return names;
+}
+
+}  // namespace
 
 void preRunBuild(cli::Command& cmd, const cli::Args&) {
   if (sharedBuildFlags().iso) {
@@ -203,14 +219,14 @@ Error buildImage(TarvoCliContext ctx) {
     logging::Error(err, "failed to sign content");
     return unsignedArchiveError(err);
   }
-  if (!jobDone) logging::Fatal("not enough arguments provided\n", BuildCmd().UsageString());
+  if (!jobDone) fatalWithUsage(BuildCmd(), "not enough arguments provided");
   return {};
 }
 
 void runBuild(cli::Command&, const cli::Args&) {
   logging::Info("getting ostrel export for build");
   auto ctx = CreateTarvoCliContextForBuildCmd();
-  if (!ctx) logging::Fatal("required arguments missing\n", BuildCmd().UsageString());
+  if (!ctx) fatalWithUsage(BuildCmd(), "required arguments missing: " + missingBuildFlags());
   logging::Info("building content");
   if (auto err = buildImage(*ctx)) logging::Fatal(err.Message());
   utils::UnlockDirectories();
@@ -233,7 +249,8 @@ void initBuild() {
   fl.StringVar(&s.outFile, "outfile", "o", "tarvo-content", "(Optional) output file name");
   fl.StringVar(&s.localDir, "local-dir", "", "", "(Optional) local dir path where content is located");
   fl.StringVar(&f.apiKey, "api-key", "", "",
-               "(Required) api-key to authenticate with ostrel,Not needed in build-from-metadata");
+               "(Required) api-key to authenticate with ostrel,Not needed in build-from-metadata")
+      .env = "TARVO_EDGE_API_KEY";
   fl.StringVar(&f.privateKey, "private-key", "", "", "(Optional) private-key to sign the content");
   fl.BoolVar(&s.zst, "zst", "", true, "(Optional) create zst file from content");
   fl.BoolVar(&s.iso, "iso", "", false, "(Optional) path to create iso file for content");

@@ -123,7 +123,7 @@ void initDeploy() {
   c.Flags().StringVar(&f.exportFile, "export", "e", "", "Path to tarvo export file");
   c.Flags().StringVar(&f.url, "url", "r", "", "registry Url to push content");
   c.Flags().StringVar(&f.username, "username", "u", "", "username");
-  c.Flags().StringVar(&f.password, "password", "p", "", "password");
+  c.Flags().StringVar(&f.password, "password", "p", "", "password").env = "TARVO_EDGE_PASSWORD";
   c.Flags().BoolVar(&f.insecure, "insecure", "", false, "allow pulling image from insecure registries");
   c.Flags().BoolVar(&f.app, "app", "", false, "app content to deploy");
   RootCmd().AddCommand(c);

@@ -105,6 +105,14 @@ void rootPersistentPreRun(cli::Command&, const cli::Args&) {
   if (!flags.logFile.empty()) log::InitLogger(flags.logFile, false, false);
 }
 
+void fatalWithUsage(cli::Command& cmd, const std::string& message) {
+  // The usage stays out of the log entry, where its line ends would turn
+  // into "\n" and the entry into one line of thousands of characters.
+  cmd.Err() << cmd.UsageString();
+  cmd.Err().flush();
+  logging::Fatal(message);
+}
+
 void initRoot() {
   auto& root = RootCmd();
   auto& flags = rootFlags();

@@ -37,6 +37,10 @@ Error initConfig();
 // Sets the log level (--debug, --trace) and the log file (--logfile).
 void rootPersistentPreRun(cli::Command& cmd, const cli::Args& args);
 
+// Ends a run whose flags do not allow it: the command's usage as lines on
+// standard error, then the fatal log entry with the message (status 1).
+[[noreturn]] void fatalWithUsage(cli::Command& cmd, const std::string& message);
+
 // Runs the tree on the words after the program name; returns the exit status
 // (1 when the framework reported an error).
 int Execute(const std::vector<std::string>& args);

@@ -1,7 +1,10 @@
 #include "pkg/services/tarvo-cli/cmd/upload.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <memory>
 #include <thread>
@@ -132,7 +135,80 @@ Error rejection(const http::Response& resp, std::string_view body) {
   return Error::Format("the appliance answered {}: {}", status, shown);
 }
 
+Error checkPort(std::string_view port) {
+  bool digits = !port.empty() && port.size() <= 5 &&
+                std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
+  int n = digits ? std::stoi(std::string(port)) : 0;
+  if (n < 1 || n > 65535) return Error::Format("port \"{}\" is not a number from 1 to 65535", port);
+  return {};
+}
+
+// An IPv6 literal, with an optional zone ("fe80::1%eth0"), as it goes
+// between brackets in a URL (the zone's "%" escaped).
+Result<std::string> ipv6InURL(std::string_view text) {
+  std::string_view addr = text, zone;
+  if (auto pct = text.find('%'); pct != std::string_view::npos) {
+    addr = text.substr(0, pct);
+    zone = text.substr(pct + 1);
+    bool zone_ok = !zone.empty() && std::all_of(zone.begin(), zone.end(), [](char c) {
+      return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-';
+    });
+    if (!zone_ok) return Fail(Error::Format("\"{}\" has an invalid zone", text));
+  }
+  in6_addr out{};
+  if (::inet_pton(AF_INET6, std::string(addr).c_str(), &out) != 1) {
+    return Fail(Error::Format("\"{}\" is not an IPv6 address", text));
+  }
+  return zone.empty() ? std::string(addr) : std::string(addr) + "%25" + std::string(zone);
+}
+
+bool isHostName(std::string_view h) {
+  if (h.empty() || h.size() > 253 || h.front() == '.' || h.front() == '-') return false;
+  return std::all_of(h.begin(), h.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_';
+  });
+}
+
 }  // namespace
+
+Result<std::string> ApplianceUploadURL(const std::string& address, const std::string& port) {
+  auto refuse = [&](const Error& why) {
+    return Fail(Error::Wrap(fmt::format("invalid appliance address \"{}\"", address), why));
+  };
+  const Error expected = Error::New("expected <host>, <host>:<port>, <IPv6 address> or [<IPv6 address>]:<port>");
+  std::string host, own_port;
+  if (address.starts_with("[")) {
+    auto close = address.find(']');
+    if (close == std::string::npos) return refuse(Error::New("\"[\" without \"]\""));
+    auto v6 = ipv6InURL(std::string_view(address).substr(1, close - 1));
+    if (!v6) return refuse(v6.error());
+    host = "[" + *v6 + "]";
+    std::string_view rest = std::string_view(address).substr(close + 1);
+    if (!rest.empty()) {
+      if (rest.front() != ':') return refuse(Error::Format("\"{}\" after the address", rest));
+      own_port = std::string(rest.substr(1));
+      if (auto err = checkPort(own_port)) return refuse(err);
+    }
+  } else if (std::count(address.begin(), address.end(), ':') > 1) {
+    // Several colons without brackets: an IPv6 address and no port.
+    auto v6 = ipv6InURL(address);
+    if (!v6) return refuse(expected);
+    host = "[" + *v6 + "]";
+  } else {
+    auto colon = address.find(':');
+    host = address.substr(0, colon);
+    if (!isHostName(host)) return refuse(expected);
+    if (colon != std::string::npos) {
+      own_port = address.substr(colon + 1);
+      if (auto err = checkPort(own_port)) return refuse(err);
+    }
+  }
+  if (own_port.empty()) {
+    if (auto err = checkPort(port)) return Fail(Error::Wrap("invalid --port", err));
+    own_port = port;
+  }
+  return fmt::format("http://{}:{}/upload", host, own_port);
+}
 
 UploadFlags& uploadFlags() {
   static UploadFlags f;
@@ -216,11 +292,12 @@ void initUpload() {
   c.run = [](cli::Command&, const cli::Args& args) {
     const auto& f = uploadFlags();
     const std::string& host = args[0];
-    const std::string url = fmt::format("http://{}:{}/upload", host, f.port);
+    auto url = ApplianceUploadURL(host, f.port);
+    if (!url) logging::Fatal(url.error().Message());
     if (f.file.empty()) return;
     logging::Infof("uploading file {} to appliance", fs::Base(f.file));
     const std::string packageType = f.clusterExport ? "clusterExport" : "core";
-    if (auto err = UploadingContentToAppliance(url, f.file, packageType, f.token)) {
+    if (auto err = UploadingContentToAppliance(*url, f.file, packageType, f.token)) {
       // The failure is the command's: it ends with status 1.
       logging::Fatalf("failed to upload file {} to server {}: {}", f.file, host, err);
     }
@@ -228,8 +305,10 @@ void initUpload() {
   c.Flags().StringVar(&f.file, "file", "f", "", "uploading file path");
   c.Flags().BoolVar(&f.app, "app", "", false, "app package to upload");
   c.Flags().BoolVar(&f.clusterExport, "cluster-export", "", false, "cluster-export package to upload");
-  c.Flags().StringVar(&f.token, "token", "", "",
-                      "auth token to validate client, this token would be present in /opt/varnhold/.upload-auth-token");
+  c.Flags()
+      .StringVar(&f.token, "token", "", "",
+                 "auth token to validate client, this token would be present in /opt/varnhold/.upload-auth-token")
+      .env = "TARVO_EDGE_TOKEN";
   c.Flags().StringVar(&f.port, "port", "p", "5082", "port to use for uploading");
   RootCmd().AddCommand(c);
 }

@@ -17,6 +17,17 @@ struct UploadFlags {
 };
 UploadFlags& uploadFlags();
 
+// The upload URL for the appliance address of the command line: a host name,
+// an IPv4 address or an IPv6 address (bare, or in brackets), optionally with
+// ":<port>" (IPv6 in brackets then). An address that carries a port uses it;
+// otherwise `port` (the --port value) is taken. A malformed address or port
+// is refused: nothing may be sent to a guess.
+//   "10.0.0.5", "5082"       -> "http://10.0.0.5:5082/upload"
+//   "10.0.0.5:9000", "5082"  -> "http://10.0.0.5:9000/upload"
+//   "[fe80::1]:9000", "5082" -> "http://[fe80::1]:9000/upload"
+//   "fe80::1", "5082"        -> "http://[fe80::1]:5082/upload"
+Result<std::string> ApplianceUploadURL(const std::string& address, const std::string& port);
+
 // POSTs the file to `url` as the multipart form `file` (base name,
 // application/octet-stream) then `package-type`, with chunked transfer and
 // Basic authentication as "tarvo" with the token. A background task writes

@@ -93,8 +93,9 @@ TEST_F(RuntimeTest, RetriesServerErrorsUntilAnAnswer) {
   auto ok = std::any_cast<std::shared_ptr<VersionOK>>(*res);
   EXPECT_EQ(ok->payload.Find("spec")->Find("name")->Text(), "zorvik");
   EXPECT_EQ(server_.RequestsFor(path_).size(), 3u);
-  std::string label = "Request [GET]/v1/services/{serviceName}/version";
-  std::string fail = "Failed " + label + " error:  &{Code: Details:<nil> Message: Ref:}\n";
+  // The notices name the path as sent, its placeholder filled.
+  std::string label = "Request [GET]/v1/services/zorvik/version";
+  std::string fail = "Failed " + label + " error: 503 Service Unavailable\n";
   EXPECT_EQ(Printed(), fail + "retrying (1/3): " + label + " " + fail + "retrying (2/3): " + label + " ");
 }
 
@@ -105,7 +106,7 @@ TEST_F(RuntimeTest, ClientErrorsReturnAtOnce) {
   server_.Script(path_, {Step{.status = 500, .body = R"({"code":"Boom","message":"it broke"})"}});
   auto res = rt->Submit(VersionOp(p, r));
   ASSERT_FALSE(res);
-  EXPECT_EQ(res.error().Message(), " &{Code:Boom Details:<nil> Message:it broke Ref:}");
+  EXPECT_EQ(res.error().Message(), "500 Boom: it broke");
   EXPECT_EQ(res.error().Code(), 500);
 
   server_.Script(path_, {Step{.status = 404, .body = R"({"code":"ResourceNotFound","message":"no such service"})"}});
@@ -136,8 +137,7 @@ TEST_F(RuntimeTest, TooManyRequestsAndBadGateways) {
   server_.Always(path_, Step{.status = 429, .body = "slow down"});
   auto res = rt->Submit(VersionOp(p, r));
   ASSERT_FALSE(res);
-  EXPECT_EQ(res.error().Message(),
-            " &{Code:TooManyRequests Details:<nil> Message:Too Many Requests, [GET] /v1/services/zorvik/version Ref:}");
+  EXPECT_EQ(res.error().Message(), "429 TooManyRequests: Too Many Requests, [GET] /v1/services/zorvik/version");
   EXPECT_EQ(server_.RequestsFor(path_).size(), 4u);
   EXPECT_NE(Printed().find("retrying (3/3)"), std::string::npos);
 
@@ -150,6 +150,8 @@ TEST_F(RuntimeTest, TooManyRequestsAndBadGateways) {
   EXPECT_EQ(payload->Code, "Bad Gateway");
   EXPECT_EQ(DetailsText(payload->Details), "<html>bad</html>");
   EXPECT_EQ(payload->Message, "502 Bad Gateway");
+  // An answer that is no error record shows what it said.
+  EXPECT_EQ(res.error().Message(), "502 Bad Gateway: <html>bad</html>");
 }
 
 TEST_F(RuntimeTest, AnAnswerIsNeverSentTwice) {
@@ -193,13 +195,44 @@ TEST_F(RuntimeTest, NetworkFailuresAreRetriedAsTcpErrors) {
   VersionReader r;
   auto res = rt->Submit(VersionOp(p, r));
   ASSERT_FALSE(res);
-  EXPECT_EQ(res.error().Message(), " connect: connection refused");
+  // The failure names its target and its cause.
+  EXPECT_EQ(res.error().Message(),
+            "Get https://" + host + "/v1/services/zorvik/version?edgeHostID=from-params: connect: connection refused");
   auto tcp = AsTcpError(res.error());
   ASSERT_TRUE(tcp);
   EXPECT_EQ(tcp->Op, "Get");
   EXPECT_EQ(tcp->Code, "connect");
   EXPECT_EQ(tcp->Url, "https://" + host + "/v1/services/zorvik/version?edgeHostID=from-params");
   EXPECT_NE(Printed().find("retrying (3/3)"), std::string::npos);
+
+  // A credential in the path stays out of the failure and the notices.
+  struct TokenParams : ClientRequestWriter {
+    Error WriteToRequest(ClientRequest& req, Formats) override { return req.SetPathParam("token", "tok-secret-1"); }
+  } tp;
+  ClientOperation op = VersionOp(p, r);
+  op.path_pattern = "/v1/auth/refresh/{token}";
+  op.params = &tp;
+  res = rt->Submit(op);
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().Message(), "Get https://" + host + "/v1/auth/refresh/********: connect: connection refused");
+  EXPECT_NE(Printed().find("Request [GET]/v1/auth/refresh/********"), std::string::npos) << Printed();
+  EXPECT_EQ(Printed().find("tok-secret-1"), std::string::npos) << Printed();
+}
+
+// A certificate that is not trusted will not be trusted on a second try.
+TEST_F(RuntimeTest, CertificateFailuresAreNotRetried) {
+  auto rt = MakeRuntime();
+  rt->Transport = http::NewTransport({});
+  VersionParams p;
+  VersionReader r;
+  auto res = rt->Submit(VersionOp(p, r));
+  ASSERT_FALSE(res);
+  EXPECT_NE(res.error().Message().find("Get https://" + server_.HostPort() + "/v1/services/zorvik/version"),
+            std::string::npos)
+      << res.error().Message();
+  EXPECT_NE(res.error().Message().find("certificate"), std::string::npos) << res.error().Message();
+  EXPECT_NE(res.error().Message().find("SSL_CERT_FILE"), std::string::npos) << res.error().Message();
+  EXPECT_EQ(Printed(), "");
 }
 
 TEST_F(RuntimeTest, ContextEntriesAuthenticationAndPath) {

@@ -297,7 +297,7 @@ TEST_F(DeviceOpsTest, Events) {
   server_.ClearRequests();
   server_.Always(one, Step{.status = 400, .body = ErrorBody("BadRequest")});
   EXPECT_TRUE(handler_->PutEvent(e));
-  EXPECT_TRUE(Logged("Failed to post bulk events ")) << logs_;
+  EXPECT_TRUE(Logged("Failed to post bulk events: ")) << logs_;
 }
 
 }  // namespace

@@ -102,7 +102,7 @@ TEST_F(DeviceTest, FailedChecksAreRetriedFiveTimes) {
       << err.error().Message();
   EXPECT_EQ(server_.RequestsFor(kLogin).size(), 5u);
   EXPECT_EQ(sleeps_, std::vector<std::chrono::nanoseconds>(4, std::chrono::seconds(5)));
-  EXPECT_TRUE(Logged("Failed to retry auth operation " + err.error().Message())) << logs_;
+  EXPECT_TRUE(Logged("Failed to retry auth operation: " + err.error().Message())) << logs_;
 
   // The connection check answers false without a ping.
   EXPECT_FALSE(handler_->IsConnected());

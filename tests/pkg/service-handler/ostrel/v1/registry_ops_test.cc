@@ -164,7 +164,7 @@ TEST_F(RegistryOpsTest, HelmAndOciErrorsAreLoggedAndReturned) {
       // Unchanged: the platform's own error, no new login.
       EXPECT_EQ(ostapi::apiutil::ToV1ErrorObj(got.error())->Code, code) << c.name;
       EXPECT_TRUE(server_.RequestsFor(kLogin).empty()) << c.name << " " << code;
-      EXPECT_TRUE(Logged(fmt::format("{}{}", got.error(), kHelmFailure))) << c.name << "\n" << logs_;
+      EXPECT_TRUE(Logged(fmt::format("{}: {}", kHelmFailure, got.error()))) << c.name << "\n" << logs_;
     }
   }
 }
@@ -174,13 +174,13 @@ TEST_F(RegistryOpsTest, DecodingFailures) {
   server_.Always(kPack, Step{.body = WithSpecAuth(kBroken)});
   auto pack = handler_->GetPackServerCredential("reg-1");
   ASSERT_FALSE(pack);
-  EXPECT_TRUE(Logged(fmt::format("Failed to decode TarvoCluster{}", pack.error()))) << logs_;
+  EXPECT_TRUE(Logged(fmt::format("Failed to decode TarvoCluster: {}", pack.error()))) << logs_;
 
   // In the password step: the password deciphers to a broken cipher text.
   server_.Always(kHelm, Step{.body = WithSpecAuth(Encipher(kBroken))});
   auto helm = handler_->GetHelmServerCredential("reg-1");
   ASSERT_FALSE(helm);
-  EXPECT_TRUE(Logged(fmt::format("Failed to decode TarvoCluster{}", helm.error()))) << logs_;
+  EXPECT_TRUE(Logged(fmt::format("Failed to decode TarvoCluster: {}", helm.error()))) << logs_;
 
   server_.Always(kOci, Step{.body = R"({"auth":{"password":")" + Encipher(kBroken) + R"("}})"});
   auto oci = handler_->GetOCIServerCredential("reg-1");
