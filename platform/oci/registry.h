@@ -22,6 +22,7 @@
 #include "platform/errors/error.h"
 #include "platform/oci/credentials.h"
 #include "platform/oci/manifest.h"
+#include "platform/oci/transport.h"
 
 namespace nerith::oci {
 
@@ -73,9 +74,12 @@ class Registry {
   // Streams the blob into `path` through a temporary file beside it; the file
   // appears only when size and digest match.
   Error FetchBlob(const std::string& repo, const Descriptor& blob, const std::string& path);
-  // Uploads the file as the blob unless the repository has it already. With
-  // `mount_from`, a cross-repository mount is tried first.
-  Error PushBlob(const std::string& repo, const std::string& digest, int64_t size, const std::string& path,
+  // Uploads `size` bytes read from `body` as the blob unless the repository
+  // has it already (then nothing is read). With `mount_from`, a
+  // cross-repository mount is tried first. An error of the body aborts the
+  // upload before the registry can commit it, cancels the upload session and
+  // is returned unchanged, without a retry.
+  Error PushBlob(const std::string& repo, const std::string& digest, int64_t size, const http::BodySource& body,
                  const std::string& mount_from = {});
 
  private:
