@@ -203,7 +203,11 @@ Result<std::vector<LoadedImage>> LoadLayout(Registry& reg, const LoadTarget& tar
         return err;
       }
     }
-    if (auto err = reg.PutManifest(repo, ident, parsed->media_type, *bytes)) return err;
+    // A manifest the registry holds already under that name is not sent again.
+    auto held = reg.ManifestDigest(repo, ident);
+    if (!held || *held != digest) {
+      if (auto err = reg.PutManifest(repo, ident, parsed->media_type, *bytes)) return err;
+    }
     done.insert({repo, digest});
     return {};
   };

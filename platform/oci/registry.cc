@@ -419,6 +419,20 @@ Error Registry::PutManifest(const std::string& repo, const std::string& ident, c
   return {};
 }
 
+Result<std::string> Registry::ManifestDigest(const std::string& repo, const std::string& ident) {
+  http::Request req;
+  req.method = "HEAD";
+  req.url = "/v2/" + repo + "/manifests/" + ident;
+  req.headers.emplace_back("Accept", std::string(kManifestAccept));
+  auto resp = impl_->Send(req, PushScope(repo), true);
+  std::string what = fmt::format("manifest {}/{}:{}", impl_->name, repo, ident);
+  if (!resp) return Fail(Error::Wrap(what, resp.error()));
+  if (resp->status == 404) return std::string();
+  if (resp->status != 200) return Fail(StatusError(what, *resp));
+  std::string d = resp->Header("docker-content-digest");
+  return IsValidDigest(d) ? d : std::string();
+}
+
 Result<std::vector<std::string>> Registry::ListTags(const std::string& repo) {
   http::Request req;
   req.url = "/v2/" + repo + "/tags/list";

@@ -67,6 +67,9 @@ class Registry {
   Result<Manifest> GetManifest(const std::string& repo, const std::string& ident);
   Error PutManifest(const std::string& repo, const std::string& ident, const std::string& media_type,
                     const std::string& bytes);
+  // The digest of the manifest the repository holds under `ident` (HEAD), or
+  // "" when it holds none or does not say.
+  Result<std::string> ManifestDigest(const std::string& repo, const std::string& ident);
   Result<std::vector<std::string>> ListTags(const std::string& repo);
 
   // Whether the repository holds the blob (HEAD).
