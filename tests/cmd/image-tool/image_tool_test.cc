@@ -140,12 +140,14 @@ TEST_F(ImageToolTest, LoadChecksContentWhileSendingAndSkipsPresentBlobsUnread) {
   bytes[bytes.size() / 2] ^= 0x5a;
   ts::WriteFile(path, bytes);
 
-  auto r = Tool({"load", "--dir", dir, "--registry", registry_->Host() + "/present"});
+  // Nothing is sent again either: no blob and no manifest.
+  ts::FaultProxy proxy(registry_->Port());
+  auto r = Tool({"load", "--dir", dir, "--registry", proxy.Host() + "/present"});
   EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(proxy.Count("PUT", "/v2/"), 0);
   EXPECT_EQ(SkopeoDigest("docker://" + registry_->Host() + "/present/test/single:v1", {"--tls-verify=false"}),
             fx_->single);
 
-  ts::FaultProxy proxy(registry_->Port());
   r = Tool({"load", "--dir", dir, "--registry", proxy.Host() + "/fresh"});
   EXPECT_NE(r.status, 0);
   EXPECT_NE(r.err.find("blob " + layer + ": content does not match its digest"), std::string::npos) << r.err;
