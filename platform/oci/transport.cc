@@ -105,7 +105,7 @@ size_t OnRead(char* buf, size_t size, size_t n, void* user) {
     t->source_error = got.error();
     return CURL_READFUNC_ABORT;
   }
-  if (*got == 0 || *got > want) {
+  if (*got == 0) {
     t->source_error = Error::Format("{} {}: the request body ended after {} of {} bytes", t->req->method,
                                     t->req->url, t->body_offset, t->req->body_size);
     return CURL_READFUNC_ABORT;
@@ -122,9 +122,6 @@ int OnSeek(void* user, curl_off_t offset, int origin) {
   t->body_offset = 0;
   return CURL_SEEKFUNC_OK;
 }
-
-// Upload pieces of this size keep the calls per blob few.
-constexpr long kUploadBuffer = 1L << 20;
 
 std::string NoProxyList() {
   std::string list;
@@ -255,7 +252,6 @@ Result<Response> Do(const Request& req) {
     curl_easy_setopt(c, CURLOPT_READDATA, &t);
     curl_easy_setopt(c, CURLOPT_SEEKFUNCTION, OnSeek);
     curl_easy_setopt(c, CURLOPT_SEEKDATA, &t);
-    curl_easy_setopt(c, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBuffer);
     curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(req.body_size));
     if (req.method != "PUT") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, req.method.c_str());
   } else if (req.method == "GET") {
