@@ -8,11 +8,12 @@ small files and a few large ones), then times in the same run
          (the tree into a tar, the tar moved into place, compressed to .zst)
   peer:  tar -cf - TREE | zstd -1 -T1 -q -o OUT.zst
 
-and prints the wall-time ratio and our peak memory (resident set), for the
-full tree and for a quarter of it, so that memory can be seen not to grow
-with the content.
+RUNS times (3 by default), the two taking turns at going first, and prints
+the best wall time of each, their ratio and our peak memory (resident set),
+for the full tree and for a quarter of it, so that memory can be seen not to
+grow with the content.
 
-  bench/archive/run.py [--binary PATH] [--size-mib 1024] [--work DIR] [--runs 2]
+  bench/archive/run.py [--binary PATH] [--size-mib 1024] [--work DIR] [--runs 3]
 """
 import argparse
 import os
@@ -82,17 +83,24 @@ def bench(binary, tree, out_dir, runs):
     ours_t, peer_t, rss = [], [], 0
     ours_out = os.path.join(out_dir, "ours.tar")
     peer_out = os.path.join(out_dir, "peer.zst")
-    for _ in range(runs):
-        for p in (ours_out, os.path.join(out_dir, "ours.zst"), peer_out):
-            if os.path.exists(p):
-                os.remove(p)
+    def ours():
+        nonlocal rss
         dt, kib = timed([binary, "build-from-local", "--local-dir", tree, "-o", ours_out])
         ours_t.append(dt)
         rss = max(rss, kib)
+
+    def peer():
         dt, _ = timed("tar -cf - -C '%s' . | zstd -1 -T1 -q -o '%s'" % (tree, peer_out), shell=True)
         peer_t.append(dt)
+
+    for r in range(runs):
+        for p in (ours_out, os.path.join(out_dir, "ours.zst"), peer_out):
+            if os.path.exists(p):
+                os.remove(p)
+        for step in ((ours, peer) if r % 2 == 0 else (peer, ours)):
+            step()
     sizes = (os.path.getsize(os.path.join(out_dir, "ours.zst")), os.path.getsize(peer_out))
-    return min(ours_t), min(peer_t), rss, sizes
+    return ours_t, peer_t, rss, sizes
 
 
 def main():
@@ -101,7 +109,7 @@ def main():
     ap.add_argument("--binary", default=os.path.join(here, "..", "..", "build", "cmd", "nerith-edge-cli", "nerith-edge"))
     ap.add_argument("--size-mib", type=int, default=1024)
     ap.add_argument("--work", default=None, help="scratch directory (default: a new one in the temp location)")
-    ap.add_argument("--runs", type=int, default=2)
+    ap.add_argument("--runs", type=int, default=3)
     a = ap.parse_args()
     if not os.access(a.binary, os.X_OK):
         sys.exit("no nerith-edge binary at %s (build first or pass --binary)" % a.binary)
@@ -110,7 +118,9 @@ def main():
             sys.exit("%s not found" % tool)
     work = a.work or tempfile.mkdtemp(prefix="nerith-bench-archive-")
     try:
-        print("%-8s %8s %6s %9s %9s %7s %10s %12s" % ("tree", "MiB", "files", "ours s", "peer s", "ratio", "ours RSS", "zst ours/peer"))
+        load_start = os.getloadavg()
+        print("%-8s %8s %6s %9s %9s %7s %10s %12s   %s" % ("tree", "MiB", "files", "ours s", "peer s", "ratio", "ours RSS",
+                                                        "zst ours/peer", "all runs: ours | peer"))
         for label, mib in (("quarter", a.size_mib // 4), ("full", a.size_mib)):
             tree = os.path.join(work, "tree-" + label)
             files = generate(tree, mib << 20)
@@ -118,12 +128,16 @@ def main():
             os.makedirs(out)
             # One untimed pass warms the page cache for both contenders.
             subprocess.run("tar -cf - -C '%s' . > /dev/null" % tree, shell=True, check=True)
-            ours, peer, rss, sizes = bench(a.binary, tree, out, a.runs)
-            print("%-8s %8d %6d %9.2f %9.2f %7.2f %7.1f MiB %12.3f" % (
-                label, mib, files, ours, peer, ours / peer, rss / 1024.0, sizes[0] / sizes[1]))
+            ours_t, peer_t, rss, sizes = bench(a.binary, tree, out, a.runs)
+            ours, peer = min(ours_t), min(peer_t)
+            print("%-8s %8d %6d %9.2f %9.2f %7.2f %7.1f MiB %12.3f   %s | %s" % (
+                label, mib, files, ours, peer, ours / peer, rss / 1024.0, sizes[0] / sizes[1],
+                " ".join("%.2f" % t for t in ours_t), " ".join("%.2f" % t for t in peer_t)))
             shutil.rmtree(tree)
             shutil.rmtree(out)
-        print("ratio = our wall time / peer wall time (best of %d); below 1.00 means faster" % a.runs)
+        print("ratio = our wall time / peer wall time (best of %d, interleaved); below 1.00 means faster" % a.runs)
+        print("load average %s at the start, %s at the end" % (
+            " ".join("%.2f" % x for x in load_start), " ".join("%.2f" % x for x in os.getloadavg())))
     finally:
         if not a.work:
             shutil.rmtree(work, ignore_errors=True)

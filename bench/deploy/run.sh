@@ -6,21 +6,24 @@
 # Makes IMAGES images of LAYER_MB each (20 x 50 MB, about 1 GB, by default),
 # pushes them to a source registry with skopeo, saves each into an OCI layout
 # with our image tool, packs the layouts into a content archive with
-# `nerith-edge build-from-local` (Zstandard), then times:
+# `nerith-edge build-from-local` (Zstandard), then times, ROUNDS times (3 by
+# default), each round into registries of its own that start empty:
 #   deploy:       nerith-edge deploy of the archive into an empty registry
 #                 vs skopeo copy oci:<layout> docker://... of the same layouts
 #   deploy again: the same into the now full registries
-# and prints skopeo's time divided by ours (above 1: we are faster). Our time
-# includes unpacking the archive; skopeo alone starts from the unpacked
-# layouts. Beside it, the same whole job done with standard tools into a
-# registry of its own: zstd -dc | tar -x of the archive, tar -x of each image
-# archive, then skopeo copy of each layout; that time divided by ours too.
+# Our time includes unpacking the archive; skopeo alone starts from the
+# unpacked layouts. Beside it, the same whole job done with standard tools into
+# a registry of its own: zstd -dc | tar -x of the archive, tar -x of each image
+# archive, then skopeo copy of each layout. The three take turns at going
+# first. It prints the best time of each and skopeo's and the tools' best
+# divided by ours (above 1: we are faster).
 set -euo pipefail
 
 BUILD=${1:-${BUILD_DIR:-build}}
 EDGE=$BUILD/cmd/nerith-edge-cli/nerith-edge
 TOOL=$BUILD/cmd/image-tool/image-tool
 IMAGES=${IMAGES:-20}
+ROUNDS=${ROUNDS:-3}
 LAYER_MB=${LAYER_MB:-50}
 for x in "$EDGE" "$TOOL"; do [ -x "$x" ] || { echo "not found: $x (build first or pass the build dir)" >&2; exit 1; }; done
 for p in /usr/bin/docker-registry skopeo sha256sum zstd tar; do
@@ -40,9 +43,6 @@ mkdir -p "$HOME" "$TMPDIR"
 . "$(dirname "$0")/../../scripts/lib/local-peers.sh"
 
 start_registry src; SRC=127.0.0.1:$REG_PORT
-start_registry ours; OURS=127.0.0.1:$REG_PORT
-start_registry theirs; THEIRS=127.0.0.1:$REG_PORT
-start_registry tools; TOOLS=127.0.0.1:$REG_PORT
 
 echo "making $IMAGES images of $LAYER_MB MB each ..."
 # One single-layer image per layout (uncompressed random layer), pushed to src.
@@ -104,22 +104,54 @@ tools_all() {
 }
 deploy() { "$EDGE" deploy -e "$ARCHIVE" -r "$OURS" --insecure 2>"$WORK/deploy.log" || { cat "$WORK/deploy.log" >&2; exit 1; }; }
 
-t0=$(now); deploy; t1=$(now); skopeo_all; t2=$(now); tools_all; t3=$(now)
-first_ours=$(elapsed "$t0" "$t1"); first_skopeo=$(elapsed "$t1" "$t2"); first_tools=$(elapsed "$t2" "$t3")
-t0=$(now); deploy; t1=$(now); skopeo_all; t2=$(now); tools_all; t3=$(now)
-again_ours=$(elapsed "$t0" "$t1"); again_skopeo=$(elapsed "$t1" "$t2"); again_tools=$(elapsed "$t2" "$t3")
+run_ours() { deploy; }
+run_skopeo() { skopeo_all; }
+run_tools() { tools_all; }
+best() { printf '%s\n' "$@" | sort -g | head -1; }
+load_avg_start=$(cut -d' ' -f1-3 /proc/loadavg)
 
-# Every image must have arrived with its digest.
-for reg in "$OURS" "$TOOLS"; do
-  for i in $(seq 1 "$IMAGES"); do
-    got=$(skopeo inspect --raw --tls-verify=false "docker://$reg/bench/img-$i:1" | sha256sum | cut -d' ' -f1)
-    [ "$got" = "$(cat "$WORK/digest-$i")" ] || { echo "$reg img-$i: manifest sha256:$got differs" >&2; exit 1; }
+declare -A times
+order=(ours skopeo tools)
+for round in $(seq 1 "$ROUNDS"); do
+  echo "round $round of $ROUNDS ..."
+  start_registry "ours-$round"; OURS=127.0.0.1:$REG_PORT
+  start_registry "theirs-$round"; THEIRS=127.0.0.1:$REG_PORT
+  start_registry "tools-$round"; TOOLS=127.0.0.1:$REG_PORT
+  # The contenders take turns at going first.
+  turn=("${order[@]:$(((round - 1) % 3))}" "${order[@]:0:$(((round - 1) % 3))}")
+  for step in first again; do
+    for who in "${turn[@]}"; do
+      t0=$(now); "run_$who"; t1=$(now)
+      times[$who-$step]+="$(elapsed "$t0" "$t1") "
+    done
   done
+  # Every image must have arrived with its digest.
+  for reg in "$OURS" "$TOOLS"; do
+    for i in $(seq 1 "$IMAGES"); do
+      got=$(skopeo inspect --raw --tls-verify=false "docker://$reg/bench/img-$i:1" | sha256sum | cut -d' ' -f1)
+      [ "$got" = "$(cat "$WORK/digest-$i")" ] || { echo "$reg img-$i: manifest sha256:$got differs" >&2; exit 1; }
+    done
+  done
+  kill "${PIDS[@]: -3}"; wait "${PIDS[@]: -3}" 2>/dev/null || true
+  PIDS=("${PIDS[@]:0:${#PIDS[@]}-3}")
+  rm -rf "$WORK/ours-$round" "$WORK/theirs-$round" "$WORK/tools-$round"
 done
 
-printf '\n%-14s %10s %10s %14s %10s %14s\n' "step" "ours (s)" "skopeo (s)" "skopeo/ours" "tools (s)" "tools/ours"
-printf '%-14s %10s %10s %14s %10s %14s\n' "deploy" "$first_ours" "$first_skopeo" "$(ratio "$first_skopeo" "$first_ours")" \
-  "$first_tools" "$(ratio "$first_tools" "$first_ours")"
-printf '%-14s %10s %10s %14s %10s %14s\n' "deploy again" "$again_ours" "$again_skopeo" "$(ratio "$again_skopeo" "$again_ours")" \
-  "$again_tools" "$(ratio "$again_tools" "$again_ours")"
+for k in "${!times[@]}"; do
+  # shellcheck disable=SC2086
+  printf -v "best_${k/-/_}" '%s' "$(best ${times[$k]})"
+done
+
+printf '\nbest of %s rounds, contenders interleaved; load average %s at the start, %s at the end\n' "$ROUNDS" \
+  "$load_avg_start" "$(cut -d' ' -f1-3 /proc/loadavg)"
+printf '%-14s %10s %10s %14s %10s %14s\n' "step" "ours (s)" "skopeo (s)" "skopeo/ours" "tools (s)" "tools/ours"
+for step in first again; do
+  label=deploy; [ "$step" = again ] && label="deploy again"
+  o=best_ours_$step s=best_skopeo_$step t=best_tools_$step
+  printf '%-14s %10s %10s %14s %10s %14s\n' "$label" "${!o}" "${!s}" "$(ratio "${!s}" "${!o}")" "${!t}" "$(ratio "${!t}" "${!o}")"
+done
+for step in first again; do
+  printf 'all rounds, %-5s  ours: %s| skopeo: %s| tools: %s\n' "$step" "${times[ours-$step]}" "${times[skopeo-$step]}" \
+    "${times[tools-$step]}"
+done
 echo "tools: zstd -dc | tar -x, tar -x of each image archive, skopeo copy of each layout"

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -139,8 +140,6 @@ Result<std::vector<LoadedImage>> LoadLayout(Registry& reg, const LoadTarget& tar
   std::map<std::string, std::string> blob_home;        // digest -> a repository that has it
   std::set<std::pair<std::string, std::string>> done;  // (repo, manifest digest) pushed by digest
 
-  std::set<std::pair<std::string, int64_t>> verified;  // (digest, size) of blobs checked
-
   std::function<Error(const std::string&, const std::string&, const std::string&, const std::string&, int)> push;
   push = [&](const std::string& repo, const std::string& digest, const std::string& media_type,
              const std::string& ident, int depth) -> Error {
@@ -163,30 +162,52 @@ Result<std::vector<LoadedImage>> LoadLayout(Registry& reg, const LoadTarget& tar
       for (const auto& l : parsed->layers) {
         if (seen.insert(l.digest).second) blobs.push_back(l);
       }
-      // A blob that differs from its descriptor would be sent with the
-      // descriptor's length and stall the upload: the image fails here.
-      std::vector<Descriptor> unchecked;
+      // A blob file of another size than its descriptor's would be sent with
+      // the descriptor's length and stall the upload: every file is opened and
+      // its size checked before anything is sent. The content is checked while
+      // it is sent (see BlobReader); a blob the registry has is never read.
+      std::vector<std::unique_ptr<BlobReader>> files;
       for (const auto& b : blobs) {
-        if (!verified.contains({b.digest, b.size})) unchecked.push_back(b);
+        auto f = layout.OpenBlob(b);
+        if (!f) return f.error();
+        files.push_back(std::move(*f));
       }
-      auto verify = [&](const Descriptor& b) { return layout.VerifyBlob(b); };
-      if (Error err = ForEachParallel<Descriptor>(unchecked, jobs, verify)) return err;
-      for (const auto& b : unchecked) verified.insert({b.digest, b.size});
-      Error err = ForEachParallel<Descriptor>(blobs, jobs, [&](const Descriptor& b) -> Error {
+      std::vector<size_t> order(blobs.size());
+      for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+      std::vector<char> in_place(blobs.size(), 0);  // pushed, or there already
+      Error err = ForEachParallel<size_t>(order, jobs, [&](const size_t& i) -> Error {
+        const Descriptor& b = blobs[i];
         std::string from;
         {
           std::lock_guard lock(mu);
           if (auto it = blob_home.find(b.digest); it != blob_home.end()) from = it->second;
         }
-        if (from == repo) return {};
-        if (auto e = reg.PushBlob(repo, b.digest, b.size, layout.BlobPath(b.digest), from)) return e;
+        if (from != repo) {
+          BlobReader& f = *files[i];
+          auto body = [&f](uint64_t offset, char* buf, size_t n) { return f.ReadAt(offset, buf, n); };
+          if (auto e = reg.PushBlob(repo, b.digest, b.size, body, from)) return e;
+        }
         std::lock_guard lock(mu);
         blob_home.emplace(b.digest, repo);
+        in_place[i] = 1;
         return {};
       });
-      if (err) return err;
+      if (err) {
+        // A blob that does not match its digest is what fails the image,
+        // whatever the registry answered: the blobs that did not get there are
+        // checked in full before the registry's error is reported.
+        for (size_t i = 0; i < blobs.size(); ++i) {
+          if (in_place[i]) continue;
+          if (Error bad = files[i]->Verify()) return bad;
+        }
+        return err;
+      }
     }
-    if (auto err = reg.PutManifest(repo, ident, parsed->media_type, *bytes)) return err;
+    // A manifest the registry holds already under that name is not sent again.
+    auto held = reg.ManifestDigest(repo, ident);
+    if (!held || *held != digest) {
+      if (auto err = reg.PutManifest(repo, ident, parsed->media_type, *bytes)) return err;
+    }
     done.insert({repo, digest});
     return {};
   };

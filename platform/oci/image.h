@@ -42,7 +42,9 @@ struct LoadedImage {
 
 // Pushes every image of the layout to <target>/<repository of its original
 // reference>:<tag> (by digest when the reference has no tag), children before
-// the manifests that name them, blobs only when the registry lacks them.
+// the manifests that name them, blobs and manifests only when the registry
+// lacks them. Blob sizes are checked before anything is sent, blob content
+// while it is sent; a blob that does not match its descriptor fails its image.
 Result<std::vector<LoadedImage>> LoadLayout(Registry& registry, const LoadTarget& target, const Layout& layout,
                                             int jobs = 4);
 

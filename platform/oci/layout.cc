@@ -75,6 +75,10 @@ Result<std::string> ReadRegular(const std::string& path, size_t max_size) {
 }
 
 
+Error ContentMismatch(const std::string& digest) {
+  return Error::Format("blob {}: content does not match its digest", digest);
+}
+
 // An exclusive lock on the layout directory for the length of a scope.
 class DirLock {
  public:
@@ -188,36 +192,77 @@ bool Layout::HasBlob(const std::string& digest, int64_t size) const {
   return size < 0 || st.st_size == size;
 }
 
-Error Layout::VerifyBlob(const Descriptor& d) const {
-  if (!IsValidDigest(d.digest)) return Error::Format("refusing blob with malformed digest \"{}\"", d.digest);
-  const std::string path = BlobPath(d.digest);
+Result<std::unique_ptr<BlobReader>> Layout::OpenBlob(const Descriptor& d) const {
+  if (!IsValidDigest(d.digest)) return Fail(Error::Format("refusing blob with malformed digest \"{}\"", d.digest));
+  std::string path = BlobPath(d.digest);
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return Error::Format("layout {} lacks blob {}", dir_, d.digest);
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  if (fd < 0) return Fail(Error::Format("layout {} lacks blob {}", dir_, d.digest));
+  std::unique_ptr<BlobReader> r(new BlobReader(fd, std::move(path), d));
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return Error::Format("{}: not a regular file", path);
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return Fail(Error::Format("{}: not a regular file", r->path_));
   if (st.st_size != d.size) {
-    return Error::Format("blob {}: the file holds {} bytes, its descriptor says {}", d.digest, st.st_size, d.size);
+    return Fail(Error::Format("blob {}: the file holds {} bytes, its descriptor says {}", d.digest, st.st_size, d.size));
   }
-  Sha256 h;
-  std::string buf(1 << 20, '\0');
+  // Empty content has nothing to read: its check is done here.
+  if (d.size == 0) {
+    if (auto err = r->Verify()) return Fail(err);
+  }
+  return r;
+}
+
+BlobReader::BlobReader(int fd, std::string path, Descriptor d) : fd_(fd), path_(std::move(path)), d_(std::move(d)) {}
+BlobReader::~BlobReader() { ::close(fd_); }
+
+void BlobReader::Finish() {
+  if (hash_.Digest() == d_.digest) {
+    verified_ = true;
+  } else {
+    mismatch_ = ContentMismatch(d_.digest);
+  }
+}
+
+Result<size_t> BlobReader::ReadAt(uint64_t offset, char* buf, size_t n) {
+  if (offset == 0 && next_ != 0) {
+    hash_.Reset();
+    next_ = 0;
+    verified_ = false;
+    mismatch_ = {};
+  }
+  if (offset != next_) return Fail(Error::Format("blob {}: read at {} after {} bytes", d_.digest, offset, next_));
+  const uint64_t size = static_cast<uint64_t>(d_.size);
+  if (next_ == size) {
+    if (!verified_ && !mismatch_) Finish();
+    if (mismatch_) return Fail(mismatch_);
+    return 0;
+  }
+  size_t want = static_cast<size_t>(std::min<uint64_t>(n, size - next_));
+  ssize_t got;
+  while ((got = ::pread(fd_, buf, want, static_cast<off_t>(next_))) < 0 && errno == EINTR) {
+  }
+  if (got < 0) return Fail(Error::Format("read {}: {}", path_, std::strerror(errno)));
+  if (got == 0) return Fail(Error::Format("blob {}: the file ended after {} of its {} bytes", d_.digest, next_, size));
+  hash_.Update(std::string_view(buf, static_cast<size_t>(got)));
+  next_ += static_cast<uint64_t>(got);
+  if (next_ == size) {
+    Finish();
+    if (mismatch_) return Fail(mismatch_);
+  }
+  return static_cast<size_t>(got);
+}
+
+Error BlobReader::Verify() {
+  if (verified_) return {};
+  std::string buf(static_cast<size_t>(std::min<int64_t>(d_.size, 1 << 20)), '\0');
   for (;;) {
-    ssize_t n = ::read(fd, buf.data(), buf.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Error::Format("read {}: {}", path, std::strerror(errno));
-    if (n == 0) break;
-    h.Update(std::string_view(buf.data(), static_cast<size_t>(n)));
+    auto n = ReadAt(next_, buf.data(), buf.size());
+    if (!n) return n.error();
+    if (*n == 0) return {};
   }
-  if (h.Digest() != d.digest) return Error::Format("blob {}: content does not match its digest", d.digest);
-  return {};
 }
 
 Error Layout::WriteBlob(const std::string& digest, const std::string& bytes) {
   if (!IsValidDigest(digest)) return Error::Format("refusing blob with malformed digest \"{}\"", digest);
-  if (DigestOf(bytes) != digest) return Error::Format("blob {}: content does not match its digest", digest);
+  if (DigestOf(bytes) != digest) return ContentMismatch(digest);
   if (HasBlob(digest, static_cast<int64_t>(bytes.size()))) return {};
   return osfile::WriteFileAtomic(BlobPath(digest), bytes, 0644);
 }
@@ -226,7 +271,7 @@ Result<std::string> Layout::ReadBlob(const std::string& digest, size_t max_size)
   if (!IsValidDigest(digest)) return Fail(Error::Format("refusing blob with malformed digest \"{}\"", digest));
   auto data = ReadRegular(BlobPath(digest), max_size);
   if (!data) return Fail(data.error());
-  if (DigestOf(*data) != digest) return Fail(Error::Format("blob {}: content does not match its digest", digest));
+  if (DigestOf(*data) != digest) return Fail(ContentMismatch(digest));
   return data;
 }
 

@@ -419,6 +419,20 @@ Error Registry::PutManifest(const std::string& repo, const std::string& ident, c
   return {};
 }
 
+Result<std::string> Registry::ManifestDigest(const std::string& repo, const std::string& ident) {
+  http::Request req;
+  req.method = "HEAD";
+  req.url = "/v2/" + repo + "/manifests/" + ident;
+  req.headers.emplace_back("Accept", std::string(kManifestAccept));
+  auto resp = impl_->Send(req, PushScope(repo), true);
+  std::string what = fmt::format("manifest {}/{}:{}", impl_->name, repo, ident);
+  if (!resp) return Fail(Error::Wrap(what, resp.error()));
+  if (resp->status == 404) return std::string();
+  if (resp->status != 200) return Fail(StatusError(what, *resp));
+  std::string d = resp->Header("docker-content-digest");
+  return IsValidDigest(d) ? d : std::string();
+}
+
 Result<std::vector<std::string>> Registry::ListTags(const std::string& repo) {
   http::Request req;
   req.url = "/v2/" + repo + "/tags/list";
@@ -513,8 +527,8 @@ Error Registry::FetchBlob(const std::string& repo, const Descriptor& blob, const
   return {};
 }
 
-Error Registry::PushBlob(const std::string& repo, const std::string& digest, int64_t size, const std::string& path,
-                         const std::string& mount_from) {
+Error Registry::PushBlob(const std::string& repo, const std::string& digest, int64_t size,
+                         const http::BodySource& body, const std::string& mount_from) {
   if (!IsValidDigest(digest)) return Error::Format("refusing blob with malformed digest \"{}\"", digest);
   std::string what = fmt::format("push blob {} to {}/{}", digest, impl_->name, repo);
   std::string scope = PushScope(repo);
@@ -538,21 +552,34 @@ Error Registry::PushBlob(const std::string& repo, const std::string& digest, int
     if (!p) return Error::Wrap(what, p.error());
     if (p->status == 201) return {};  // mounted
     if (p->status != 202) return StatusError(what, *p);
-    std::string loc = p->Header("location");
-    if (loc.empty()) return Error::New(what + ": registry gave no upload location");
-    if (loc.starts_with("/")) loc = impl_->base + loc;
-    loc += (loc.find('?') == std::string::npos ? "?digest=" : "&digest=") + UrlEncode(digest);
+    std::string session = p->Header("location");
+    if (session.empty()) return Error::New(what + ": registry gave no upload location");
+    if (session.starts_with("/")) session = impl_->base + session;
 
     http::Request put;
     put.method = "PUT";
-    put.url = loc;
-    put.body_file = path;
-    put.body_file_size = static_cast<uint64_t>(size);
+    put.url = session + (session.find('?') == std::string::npos ? "?digest=" : "&digest=") + UrlEncode(digest);
+    bool body_failed = false;
+    put.body_source = [&](uint64_t offset, char* buf, size_t n) {
+      auto got = body(offset, buf, n);
+      if (!got) body_failed = true;
+      return got;
+    };
+    put.body_size = static_cast<uint64_t>(size);
     put.headers.emplace_back("Content-Type", "application/octet-stream");
     // An upload session does not survive a failed try: a new one starts after
     // a new HEAD, so a blob that did arrive is never sent twice.
     auto u = impl_->Send(put, scope, false);
     if (!u) {
+      if (body_failed) {
+        // The last bytes were never sent, so nothing was committed; the
+        // session is dropped rather than left for the registry to expire.
+        http::Request cancel;
+        cancel.method = "DELETE";
+        cancel.url = session;
+        (void)impl_->Send(cancel, scope, false);
+        return u.error();
+      }
       last = u.error();
       if (Retryable(u.error())) continue;
       return Error::Wrap(what, u.error());

@@ -22,6 +22,7 @@
 #include "platform/errors/error.h"
 #include "platform/oci/credentials.h"
 #include "platform/oci/manifest.h"
+#include "platform/oci/transport.h"
 
 namespace nerith::oci {
 
@@ -66,6 +67,9 @@ class Registry {
   Result<Manifest> GetManifest(const std::string& repo, const std::string& ident);
   Error PutManifest(const std::string& repo, const std::string& ident, const std::string& media_type,
                     const std::string& bytes);
+  // The digest of the manifest the repository holds under `ident` (HEAD), or
+  // "" when it holds none or does not say.
+  Result<std::string> ManifestDigest(const std::string& repo, const std::string& ident);
   Result<std::vector<std::string>> ListTags(const std::string& repo);
 
   // Whether the repository holds the blob (HEAD).
@@ -73,9 +77,12 @@ class Registry {
   // Streams the blob into `path` through a temporary file beside it; the file
   // appears only when size and digest match.
   Error FetchBlob(const std::string& repo, const Descriptor& blob, const std::string& path);
-  // Uploads the file as the blob unless the repository has it already. With
-  // `mount_from`, a cross-repository mount is tried first.
-  Error PushBlob(const std::string& repo, const std::string& digest, int64_t size, const std::string& path,
+  // Uploads `size` bytes read from `body` as the blob unless the repository
+  // has it already (then nothing is read). With `mount_from`, a
+  // cross-repository mount is tried first. An error of the body aborts the
+  // upload before the registry can commit it, cancels the upload session and
+  // is returned unchanged, without a retry.
+  Error PushBlob(const std::string& repo, const std::string& digest, int64_t size, const http::BodySource& body,
                  const std::string& mount_from = {});
 
  private:

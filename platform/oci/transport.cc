@@ -1,7 +1,6 @@
 #include "platform/oci/transport.h"
 
 #include <curl/curl.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -56,7 +55,8 @@ struct Transfer {
   Response* resp;
   Error sink_error;
   bool too_large = false;
-  int fd = -1;
+  uint64_t body_offset = 0;
+  Error source_error;
 };
 
 size_t OnHeader(char* data, size_t size, size_t n, void* user) {
@@ -94,14 +94,33 @@ size_t OnBody(char* data, size_t size, size_t n, void* user) {
   return len;
 }
 
+// The request body, asked of the body source piece by piece.
 size_t OnRead(char* buf, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
-  ssize_t got;
-  do {
-    got = ::read(t->fd, buf, size * n);
-  } while (got < 0 && errno == EINTR);
-  if (got < 0) return CURL_READFUNC_ABORT;
-  return static_cast<size_t>(got);
+  uint64_t left = t->req->body_size - t->body_offset;
+  size_t want = static_cast<size_t>(std::min<uint64_t>(size * n, left));
+  if (want == 0) return 0;
+  auto got = t->req->body_source(t->body_offset, buf, want);
+  if (!got) {
+    t->source_error = got.error();
+    return CURL_READFUNC_ABORT;
+  }
+  if (*got == 0) {
+    t->source_error = Error::Format("{} {}: the request body ended after {} of {} bytes", t->req->method,
+                                    t->req->url, t->body_offset, t->req->body_size);
+    return CURL_READFUNC_ABORT;
+  }
+  t->body_offset += *got;
+  return *got;
+}
+
+// libcurl starts a body over (a redirect, an answer before the body was
+// sent): the source is read again from its start.
+int OnSeek(void* user, curl_off_t offset, int origin) {
+  auto* t = static_cast<Transfer*>(user);
+  if (origin != SEEK_SET || offset != 0) return CURL_SEEKFUNC_CANTSEEK;
+  t->body_offset = 0;
+  return CURL_SEEKFUNC_OK;
 }
 
 std::string NoProxyList() {
@@ -191,7 +210,7 @@ Result<Response> Do(const Request& req) {
   CURL* c = ThreadHandle();
   if (!c) return Fail(Error::New("cannot start an HTTP transfer", std::string(kOther)));
   Response resp;
-  Transfer t{c, &req, &resp, {}, false, -1};
+  Transfer t{c, &req, &resp, {}, false, 0, {}};
   char errbuf[CURL_ERROR_SIZE] = {0};
 
   curl_easy_setopt(c, CURLOPT_URL, req.url.c_str());
@@ -233,16 +252,13 @@ Result<Response> Do(const Request& req) {
 
   if (req.method == "HEAD") {
     curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
-  } else if (!req.body_file.empty()) {
-    t.fd = ::open(req.body_file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (t.fd < 0) {
-      curl_slist_free_all(hdrs);
-      return Fail(Error::Format("open {}: {}", req.body_file, std::strerror(errno)));
-    }
+  } else if (req.body_source) {
     curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(c, CURLOPT_READFUNCTION, OnRead);
     curl_easy_setopt(c, CURLOPT_READDATA, &t);
-    curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(req.body_file_size));
+    curl_easy_setopt(c, CURLOPT_SEEKFUNCTION, OnSeek);
+    curl_easy_setopt(c, CURLOPT_SEEKDATA, &t);
+    curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(req.body_size));
     if (req.method != "PUT") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, req.method.c_str());
   } else if (req.method == "GET") {
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
@@ -261,11 +277,11 @@ Result<Response> Do(const Request& req) {
 
   CURLcode rc = curl_easy_perform(c);
   curl_slist_free_all(hdrs);
-  if (t.fd >= 0) ::close(t.fd);
   // Drop cached state that must not leak into the next request.
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
 
   if (t.sink_error) return Fail(t.sink_error);
+  if (t.source_error) return Fail(t.source_error);
   if (t.too_large) {
     return Fail(Error::New(fmt::format("{} {}: response larger than {} bytes", req.method, req.url, req.max_body),
                            std::string(kTooLarge)));

@@ -26,14 +26,21 @@ inline constexpr std::string_view kOther = "oci.net";
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+// Gives up to n bytes of a body from `offset`, which starts at 0 and follows
+// on from the last call, or is 0 again when the transfer starts over. An error
+// aborts the transfer before the rest of the body is sent, and Do returns it
+// unchanged.
+using BodySource = std::function<Result<size_t>(uint64_t offset, char* buf, size_t n)>;
+
 struct Request {
   std::string method = "GET";
   std::string url;
   Headers headers;
-  // Request body: a text, or a file sent from its start (body_file_size bytes).
+  // Request body: a text, or body_size bytes read from body_source while they
+  // are sent (see BodySource).
   std::string body;
-  std::string body_file;
-  uint64_t body_file_size = 0;
+  BodySource body_source;
+  uint64_t body_size = 0;
   bool insecure_tls = false;
   bool follow_redirects = true;
   // Receives the body of a 2xx response; without it the body is collected.

@@ -6,6 +6,7 @@
 #include <set>
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include "tests/servers/registry/support.h"
@@ -132,6 +133,40 @@ TEST_F(ImageToolTest, LoadsLayoutUnderRegistryPathAndSkipsPresentBlobs) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(proxy.Count("POST", "/blobs/uploads"), uploads);
   EXPECT_EQ(proxy.Count("PUT", "/blobs/uploads"), uploads);
+}
+
+// Blob content is checked while it is sent: a layer changed on disk (same
+// size) is refused before the registry keeps it, and a blob the registry has
+// already is not read at all.
+TEST_F(ImageToolTest, LoadChecksContentWhileSendingAndSkipsPresentBlobsUnread) {
+  std::string dir = tmp_.path() + "/layout";
+  ASSERT_EQ(Tool({"save", registry_->Host() + "/test/single:v1", "--dir", dir}).status, 0);
+  ASSERT_EQ(Tool({"load", "--dir", dir, "--registry", registry_->Host() + "/present"}).status, 0);
+  const std::string layer = fx_->single_layers[0];
+  const std::string path = dir + "/blobs/sha256/" + layer.substr(7);
+  std::string bytes = ts::ReadFile(path);
+  bytes[bytes.size() / 2] ^= 0x5a;
+  ts::WriteFile(path, bytes);
+
+  // Nothing is sent again either: no blob and no manifest.
+  ts::FaultProxy proxy(registry_->Port());
+  auto r = Tool({"load", "--dir", dir, "--registry", proxy.Host() + "/present"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(proxy.Count("PUT", "/v2/"), 0);
+  EXPECT_EQ(SkopeoDigest("docker://" + registry_->Host() + "/present/test/single:v1", {"--tls-verify=false"}),
+            fx_->single);
+
+  r = Tool({"load", "--dir", dir, "--registry", proxy.Host() + "/fresh"});
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("blob " + layer + ": content does not match its digest"), std::string::npos) << r.err;
+  EXPECT_GE(proxy.Count("PUT", "/blobs/uploads"), 1);
+  EXPECT_EQ(proxy.Count("DELETE", "/blobs/uploads"), 1) << "the upload session is dropped";
+  httplib::Client cli("127.0.0.1", registry_->Port());
+  for (std::string what : {"/blobs/" + layer, std::string("/manifests/v1")}) {
+    auto head = cli.Head(("/v2/fresh/test/single" + what).c_str());
+    ASSERT_TRUE(head) << what;
+    EXPECT_EQ(head->status, 404) << what;
+  }
 }
 
 TEST_F(ImageToolTest, FailuresExitNonZeroWithReason) {

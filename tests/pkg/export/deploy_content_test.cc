@@ -161,6 +161,27 @@ TEST_F(DeployContentTest, CutOrDamagedZstandardStreamsFail) {
   }
 }
 
+// Entries of several megabytes arrive byte for byte, and a stream cut in the
+// middle of one fails with the decoder's error.
+TEST_F(DeployContentTest, LargeEntriesArriveWholeAndACutInsideOneFails) {
+  std::string big(5 * 1024 * 1024 + 3, '\0');
+  uint32_t x = 7;
+  for (auto& c : big) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+  WriteTar("big.tar", {{Dir(""), ""}, File("/a.tar", big), File("/b.tar", "after")});
+  ASSERT_EQ(Tool("zstd -q -1 " + P("big.tar") + " -o " + P("big.zst")).status, 0);
+  ASSERT_FALSE(fs::OSFS().MkdirAll(P("dest"), 0700));
+  auto got = GetImagesListAndMetadata(P("big.zst"), P("dest"));
+  ASSERT_FALSE(got.err) << got.err;
+  EXPECT_TRUE(Read("dest/a.tar") == big);
+  EXPECT_EQ(Read("dest/b.tar"), "after");
+
+  const std::string whole = Read("big.zst");
+  Write("cut.zst", whole.substr(0, whole.size() / 2));
+  ASSERT_FALSE(fs::OSFS().MkdirAll(P("cut"), 0700));
+  got = GetImagesListAndMetadata(P("cut.zst"), P("cut"));
+  EXPECT_EQ(got.err ? got.err.Message() : std::string(), "zstd: unexpected EOF");
+}
+
 TEST_F(DeployContentTest, AbsoluteAndRootNamesStayBelowTheDestination) {
   WriteTar("abs.tar", {{Dir(""), ""}, {Dir("/"), ""}, File("/../../top", "t"), {Dir("/x"), ""}, File("//x//./y", "y")});
   ASSERT_FALSE(fs::OSFS().MkdirAll(P("dest"), 0700));

@@ -154,6 +154,56 @@ TEST(Layout, AddsImagesWithoutDuplicatesAndRefusesBadContent) {
   EXPECT_FALSE(oci::Layout::Open(dir + "/../nothing-here"));
 }
 
+// A blob is checked as it is read: only the read that reaches the end of
+// wrong content fails, and it hands out none of those bytes.
+TEST(Layout, BlobReaderChecksContentAsItReads) {
+  Tmp tmp;
+  auto l = oci::Layout::Create(tmp.path() + "/layout");
+  ASSERT_TRUE(l) << l.error().Message();
+  const std::string good = "0123456789";
+  ASSERT_FALSE(l->WriteBlob(oci::DigestOf(good), good));
+  oci::Descriptor d;
+  d.digest = oci::DigestOf(good);
+  d.size = static_cast<int64_t>(good.size());
+
+  // Read in pieces, started over once, and read to the end.
+  auto r = l->OpenBlob(d);
+  ASSERT_TRUE(r) << r.error().Message();
+  char buf[4];
+  EXPECT_EQ((*r)->ReadAt(0, buf, 4).value_or(0), 4u);
+  EXPECT_EQ((*r)->ReadAt(0, buf, 4).value_or(0), 4u);
+  EXPECT_EQ((*r)->ReadAt(4, buf, 4).value_or(0), 4u);
+  EXPECT_FALSE((*r)->ReadAt(2, buf, 4)) << "a read out of order";
+  EXPECT_EQ((*r)->ReadAt(8, buf, 4).value_or(0), 2u);
+  EXPECT_TRUE((*r)->Verified());
+  EXPECT_EQ((*r)->ReadAt(10, buf, 4).value_or(1), 0u);
+
+  // The same bytes changed after the size check.
+  const std::string path = l->BlobPath(d.digest);
+  r = l->OpenBlob(d);
+  ASSERT_TRUE(r);
+  std::ofstream(path, std::ios::in | std::ios::out) << "01234567xx";
+  EXPECT_EQ((*r)->ReadAt(0, buf, 4).value_or(0), 4u);
+  EXPECT_EQ((*r)->ReadAt(4, buf, 4).value_or(0), 4u);
+  const std::string mismatch = "blob " + d.digest + ": content does not match its digest";
+  auto last = (*r)->ReadAt(8, buf, 4);
+  ASSERT_FALSE(last);
+  EXPECT_EQ(last.error().Message(), mismatch);
+  EXPECT_EQ((*r)->Verify().Message(), mismatch);
+  EXPECT_FALSE((*r)->Verified());
+
+  // A file cut short after the size check, and empty content of another digest.
+  r = l->OpenBlob(d);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(::truncate(path.c_str(), 3), 0);
+  EXPECT_EQ((*r)->Verify().Message(), "blob " + d.digest + ": the file ended after 3 of its 10 bytes");
+  ASSERT_EQ(::truncate(path.c_str(), 0), 0);
+  d.size = 0;
+  auto empty = l->OpenBlob(d);
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().Message(), mismatch);
+}
+
 TEST(LoadTarget, SplitsHostAndPath) {
   auto t = oci::ParseLoadTarget("reg:5000/mirror/sub/");
   ASSERT_TRUE(t);
