@@ -10,6 +10,7 @@
 #include "pkg/services/tarvo-cli/cmd/commands.h"
 #include "pkg/services/tarvo-cli/cmd/root.h"
 #include "pkg/utils/archive.h"
+#include "pkg/utils/cleanup.h"
 #include "platform/cli/cli.h"
 #include "platform/logging/logger.h"
 
@@ -21,29 +22,19 @@ cli::Command& DeployCmd() {
   return c;
 }
 
-// Removes the run's directory when the run step returns (not on a fatal end).
-struct RemoveOnReturn {
-  std::string dir;
-  void Remove() {
-    if (!dir.empty()) (void)fs::OSFS().RemoveAll(dir);
-    dir.clear();
-  }
-  ~RemoveOnReturn() { Remove(); }
-};
-
 void runDeploy() {
   const DeployFlags& f = deployFlags();
-  RemoveOnReturn temp{fs::MkdirTemp().value_or("")};
-  if (temp.dir.empty()) logging::Fatal("failed to create temporary directory");
+  auto made = fs::MkdirTemp();
+  if (!made) logging::Fatal("failed to create temporary directory");
+  // The run's directory goes when the run step returns, and through the run's
+  // clean-up on a fatal end or an interrupt (it may hold gigabytes).
+  utils::ScopedRemoval temp(*made);
   if (f.exportFile.empty()) return;
 
   logging::Info("loading content ", f.exportFile);
-  auto content = export_::GetImagesListAndMetadata(f.exportFile, temp.dir);
+  auto content = export_::GetImagesListAndMetadata(f.exportFile, temp.path());
   if (content.err) {
     logging::Error(content.err);
-    // A fatal end skips scoped clean-up; a partly unpacked archive can be
-    // large, so it goes first.
-    temp.Remove();
     logging::Fatal("failed to extract profile content");
   }
   logging::Debug("Getting images to deploy to registry");
@@ -52,11 +43,10 @@ void runDeploy() {
   if (auto err = cosign::CosignRegistryLogin(f.url, f.username, f.password)) {
     logging::Errorf("failed to login to registry {}", f.url);
   }
-  DeployOutcome outcome = deployImages(temp.dir, dirs, f);
+  DeployOutcome outcome = deployImages(temp.path(), dirs, f);
   if (outcome.pushed < outcome.archives) {
     // Every archive was tried; the run still fails when any of them did not
     // reach the registry.
-    temp.Remove();
     logging::Fatalf("pushed {} of {} images to {}", outcome.pushed, outcome.archives, f.url);
   }
   if (outcome.archives > 0) logging::Infof("pushed {} of {} images to {}", outcome.pushed, outcome.archives, f.url);
