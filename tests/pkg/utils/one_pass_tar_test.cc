@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <functional>
 #include <regex>
 
@@ -38,6 +39,35 @@ std::string BlankTemporaryNames(const std::string& s) {
   return std::regex_replace(s, std::regex(R"(\.partial-[A-Za-z0-9]+)"), ".partial-*");
 }
 
+// Files made with Create take 100000 bytes and then fail as a full disk would.
+// The tar writer opens its file otherwise: only the .zst runs out of room.
+class FullFile final : public fs::File {
+ public:
+  explicit FullFile(std::unique_ptr<fs::File> f) : f_(std::move(f)) {}
+  Result<size_t> Read(char* b, size_t n) override { return f_->Read(b, n); }
+  Error Write(std::string_view b) override {
+    if ((written_ += b.size()) > 100000) return fs::PathError("write", f_->Name(), ENOSPC);
+    return f_->Write(b);
+  }
+  Error Sync() override { return f_->Sync(); }
+  Error Close() override { return f_->Close(); }
+  const std::string& Name() const override { return f_->Name(); }
+  int Fd() const override { return f_->Fd(); }
+
+ private:
+  std::unique_ptr<fs::File> f_;
+  size_t written_ = 0;
+};
+
+class FullFs final : public testing_support::DelegatingFs {
+ public:
+  Result<std::unique_ptr<fs::File>> Create(const std::string& p) override {
+    auto f = os().Create(p);
+    if (!f) return f;
+    return std::unique_ptr<fs::File>(new FullFile(std::move(*f)));
+  }
+};
+
 struct Case {
   const char* what;
   const char* src;
@@ -47,6 +77,7 @@ struct Case {
   // The outputs' folder lies in the archived tree, so its time differs from
   // run to run: a .zst is then compared by its entries, less that time.
   bool inside = false;
+  bool full = false;  // no room for the .zst
 };
 
 class OnePassTarTest : public testing_support::ScratchTest {
@@ -133,15 +164,17 @@ class OnePassTarTest : public testing_support::ScratchTest {
       }
       return !e;
     };
+    FullFs full;
+    fs::Fs& fsys = c.full ? static_cast<fs::Fs&>(full) : fs::FS();
     {
-      auto tar = PartialOutput::Create(fs::FS(), P(c.tar));
+      auto tar = PartialOutput::Create(fsys, P(c.tar));
       EXPECT_TRUE(tar) << tar.error();
       if (!tar) return o;
-      auto made = OnePassTar::Write(fs::FS(), P(c.src), *tar, remove_files, one_pass);
+      auto made = OnePassTar::Write(fsys, P(c.src), *tar, remove_files, one_pass);
       if (step("tar", made ? Error() : made.error()) && step("commit", tar->Commit()) && step("tar", made->Settle())) {
         auto early = fs::OSFS().ReadFile(ZstName(c.tar));
         *made_early = early && early->starts_with("\x28\xb5\x2f\xfd");
-        auto zst = ZstCompressFile(fs::FS(), P(c.tar));
+        auto zst = ZstCompressFile(fsys, P(c.tar));
         step("zst", zst ? Error() : zst.error());
       }
     }
@@ -159,6 +192,8 @@ TEST_F(OnePassTarTest, LeavesWhatTheTarAndItsCompressionLeave) {
       {"the .zst name is taken", "r/src", "r/out/x.tar", "r/out/x.zst", false},
       {"the tar name is taken", "r/src", "r/out/x.tar", "r/out/x.tar", false},
       {"no source", "r/none", "r/out/x.tar", "", false},
+      {"no room for the .zst", "r/src", "r/out/x.tar", "", false, false, true},
+      {"no room for the .zst inside the tree", "r/src", "r/src/out/x.tar", "", false, true, true},
   };
   for (const auto& c : cases) {
     for (bool remove_files : {false, true}) {
