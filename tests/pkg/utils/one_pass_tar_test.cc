@@ -59,14 +59,7 @@ class FullFile final : public fs::File {
   size_t written_ = 0;
 };
 
-class FullFs final : public testing_support::DelegatingFs {
- public:
-  Result<std::unique_ptr<fs::File>> Create(const std::string& p) override {
-    auto f = os().Create(p);
-    if (!f) return f;
-    return std::unique_ptr<fs::File>(new FullFile(std::move(*f)));
-  }
-};
+using FullFs = testing_support::WrappingCreateFs<FullFile>;
 
 struct Case {
   const char* what;
