@@ -9,10 +9,13 @@
 #include <archive_entry.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 #include "platform/logging/logger.h"
@@ -86,9 +89,31 @@ Result<TarHeader> HeaderFor(TarWriter& tw, const std::string& path, const fs::Fi
   return h;
 }
 
+// The files an archive is being written into, which a walk of its own source
+// leaves out.
+class OwnFiles {
+ public:
+  void Add(int fd) {
+    struct stat st{};
+    if (fd >= 0 && ::fstat(fd, &st) == 0) ids_.emplace_back(st.st_dev, st.st_ino);
+  }
+  void Add(const std::string& path) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) == 0) ids_.emplace_back(st.st_dev, st.st_ino);
+  }
+  bool Holds(int fd) const {
+    struct stat st{};
+    if (fd < 0 || ::fstat(fd, &st) != 0) return false;
+    return std::find(ids_.begin(), ids_.end(), std::pair{st.st_dev, st.st_ino}) != ids_.end();
+  }
+
+ private:
+  std::vector<std::pair<dev_t, ino_t>> ids_;
+};
+
 // Writes one walked path into the archive: the header and, for a regular
-// file, its bytes. Sets `skipped` when the path is the archive itself.
-Error ArchivePath(fs::Fs& fsys, TarWriter& tw, const struct stat& self, const std::string& path,
+// file, its bytes. Sets `skipped` when the path is one of the archive's own.
+Error ArchivePath(fs::Fs& fsys, TarWriter& tw, const OwnFiles& own, const std::string& path,
                   const fs::FileInfo& info, std::string name, bool& skipped) {
   skipped = false;
   std::unique_ptr<fs::File> f;
@@ -96,8 +121,7 @@ Error ArchivePath(fs::Fs& fsys, TarWriter& tw, const struct stat& self, const st
     auto opened = fsys.Open(path);
     if (!opened) return opened.error();
     f = std::move(*opened);
-    struct stat st{};
-    if (f->Fd() >= 0 && ::fstat(f->Fd(), &st) == 0 && st.st_dev == self.st_dev && st.st_ino == self.st_ino) {
+    if (own.Holds(f->Fd())) {
       skipped = true;  // never archive the archive into itself
       return {};
     }
@@ -120,6 +144,20 @@ Error ArchivePath(fs::Fs& fsys, TarWriter& tw, const struct stat& self, const st
     f->Close();
   }
   return {};
+}
+
+// The walk of TarCompressDirectory: every path below src, named with src
+// removed from its front. `archived` is called for each non-directory that
+// went into the archive.
+Error ArchiveTree(fs::Fs& fsys, TarWriter& tw, const OwnFiles& own, const std::string& src,
+                  const std::function<void(const std::string&)>& archived) {
+  return fsys.Walk(src, [&](const std::string& path, const fs::FileInfo* info, const Error& werr) -> Error {
+    if (werr) return werr;
+    bool skipped = false;
+    if (auto e = ArchivePath(fsys, tw, own, path, *info, TrimPrefix(path, src), skipped)) return e;
+    if (!skipped && !info->IsDir()) archived(path);
+    return {};
+  });
 }
 
 bool Excluded(const std::string& path) { return path.ends_with(".tar") || path.ends_with(".sha256sum"); }
@@ -202,8 +240,8 @@ Error CreateTarAndCleanup(fs::Fs& fsys, const std::string& src, const std::strin
   auto out = fsys.Create(tar_path);
   if (!out) return Error::WithCause(fmt::format("failed to create tar file: {}", out.error()), out.error());
 
-  struct stat self{};
-  ::fstat((*out)->Fd(), &self);
+  OwnFiles self;
+  self.Add((*out)->Fd());
   TarWriter tw((*out)->Fd(), tar_path);
   const std::string& root = *source;
   Error err = fsys.Walk(root, [&](const std::string& path, const fs::FileInfo* info, const Error& werr) -> Error {
@@ -232,16 +270,12 @@ Error TarCompressDirectory(fs::Fs& fsys, const std::string& src, const std::stri
   // An archive is data, never a program: 0666 less the creation mask.
   auto out = fsys.OpenFile(fs::Clean(tar_file), O_WRONLY | O_CREAT | O_TRUNC, 0666);
   if (!out) return out.error();
-  struct stat self{};
-  ::fstat((*out)->Fd(), &self);
+  OwnFiles self;
+  self.Add((*out)->Fd());
   TarWriter tw((*out)->Fd(), (*out)->Name());
 
-  Error err = fsys.Walk(src, [&](const std::string& path, const fs::FileInfo* info, const Error& werr) -> Error {
-    if (werr) return werr;
-    bool skipped = false;
-    if (auto e = ArchivePath(fsys, tw, self, path, *info, TrimPrefix(path, src), skipped)) return e;
-    if (remove_files && !skipped && !info->IsDir()) (void)fsys.Remove(path);
-    return {};
+  Error err = ArchiveTree(fsys, tw, self, src, [&](const std::string& path) {
+    if (remove_files) (void)fsys.Remove(path);
   });
   Error cerr = tw.Close();
   Error ferr = (*out)->Close();
@@ -277,6 +311,96 @@ Result<std::unique_ptr<ZSTD_CCtx, CCtxFree>> NewEncoder() {
   return c;
 }
 
+// The encoder of ZstCompressFile over an open output file. Every byte goes in
+// through Write and the frame ends with End, so that the same input gives the
+// same file however it is cut into pieces.
+class ZstWriter {
+ public:
+  static Result<ZstWriter> New(fs::File& out) {
+    auto enc = NewEncoder();
+    if (!enc) return Fail(enc.error());
+    return ZstWriter(std::move(*enc), out);
+  }
+  Error Write(std::string_view bytes) {
+    ZSTD_inBuffer input{bytes.data(), bytes.size(), 0};
+    return Drain(input, ZSTD_e_continue);
+  }
+  Error End() {
+    ZSTD_inBuffer empty{nullptr, 0, 0};
+    return Drain(empty, ZSTD_e_end);
+  }
+
+ private:
+  ZstWriter(std::unique_ptr<ZSTD_CCtx, CCtxFree> enc, fs::File& out) : enc_(std::move(enc)), out_(&out) {}
+  Error Drain(ZSTD_inBuffer& input, ZSTD_EndDirective mode) {
+    for (;;) {
+      ZSTD_outBuffer output{obuf_.data(), obuf_.size(), 0};
+      size_t r = ZSTD_compressStream2(enc_.get(), &output, &input, mode);
+      if (ZSTD_isError(r)) return ZstdError(r);
+      if (output.pos > 0) {
+        if (auto e = out_->Write(std::string_view(obuf_.data(), output.pos))) return e;
+      }
+      bool done = mode == ZSTD_e_continue ? input.pos == input.size : r == 0;
+      if (done) return {};
+    }
+  }
+  std::unique_ptr<ZSTD_CCtx, CCtxFree> enc_;
+  fs::File* out_;
+  std::vector<char> obuf_ = std::vector<char>(ZSTD_CStreamOutSize() * 8);
+};
+
+// core-B-S.tar becomes core-B-S.zst beside it.
+std::string ZstPathFor(const std::string& src) {
+  std::string base = fs::Base(src);
+  std::string ext = fs::Ext(base);
+  return fs::Clean(fs::Dir(src) + "/" + base.substr(0, base.size() - ext.size()) + ".zst");
+}
+
+using FileId = std::pair<dev_t, ino_t>;
+
+std::optional<FileId> IdOf(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileId{st.st_dev, st.st_ino};
+}
+
+// What a one-pass tar leaves for ZstCompressFile: the empty stand-in under the
+// tar's name and the whole ".zst" made from the tar's stream.
+struct MadeZst {
+  std::string tar;
+  FileId stand_in;
+  std::string zst;
+  FileId zst_id;
+};
+
+std::mutex made_mu;
+std::vector<MadeZst> made_zsts;
+
+void RecordMadeZst(MadeZst m) {
+  std::lock_guard<std::mutex> l(made_mu);
+  std::erase_if(made_zsts, [&](const MadeZst& x) { return x.tar == m.tar; });
+  made_zsts.push_back(std::move(m));
+}
+
+// True when the file `in`, opened from `tar`, stands for a tar whose ".zst"
+// at `zst` a one pass made already; the record is used up either way.
+bool TakeMadeZst(const std::string& tar, const std::string& zst, fs::File& in) {
+  std::optional<MadeZst> m;
+  {
+    std::lock_guard<std::mutex> l(made_mu);
+    auto it = std::find_if(made_zsts.begin(), made_zsts.end(), [&](const MadeZst& x) { return x.tar == tar; });
+    if (it == made_zsts.end()) return false;
+    m = std::move(*it);
+    made_zsts.erase(it);
+  }
+  struct stat st{};
+  if (m->zst != zst || in.Fd() < 0 || ::fstat(in.Fd(), &st) != 0) return false;
+  const FileId id{st.st_dev, st.st_ino};
+  // With tar and ".zst" under one name, the ".zst" took the stand-in's place.
+  const bool stands_in = (id == m->stand_in && st.st_size == 0) || (tar == zst && id == m->zst_id);
+  return stands_in && IdOf(zst) == m->zst_id;
+}
+
 }  // namespace
 
 Result<std::string> ZstCompressFile(fs::Fs& fsys, const std::string& file) {
@@ -287,9 +411,12 @@ Result<std::string> ZstCompressFile(fs::Fs& fsys, const std::string& file) {
     return Fail(in.error());
   }
   logging::Info("Converting tar file into zst file");
-  std::string base = fs::Base(src);
-  std::string ext = fs::Ext(base);
-  const std::string out_path = fs::Clean(fs::Dir(src) + "/" + base.substr(0, base.size() - ext.size()) + ".zst");
+  const std::string out_path = ZstPathFor(src);
+  if (TakeMadeZst(src, out_path, **in)) {
+    (*in)->Close();
+    if (out_path != src) (void)fsys.Remove(src);
+    return out_path;
+  }
   // The compressed file is written under a temporary name and takes its
   // name once whole; so a source that already carries the ".zst" name is
   // never truncated before it is read, and a failure leaves no cut file.
@@ -303,7 +430,7 @@ Result<std::string> ZstCompressFile(fs::Fs& fsys, const std::string& file) {
     logging::Errorf("Failed to create file {} : {}", out_path, out.error());
     return Fail(out.error());
   }
-  auto enc = NewEncoder();
+  auto enc = ZstWriter::New(**out);
   if (!enc) {
     logging::Error(enc.error(), "Failed to create zst writer");
     return Fail(enc.error());
@@ -323,19 +450,6 @@ Result<std::string> ZstCompressFile(fs::Fs& fsys, const std::string& file) {
     }
     return got;
   };
-  std::vector<char> obuf(ZSTD_CStreamOutSize() * 8);
-  auto drain = [&](ZSTD_inBuffer& input, ZSTD_EndDirective mode) -> Error {
-    for (;;) {
-      ZSTD_outBuffer output{obuf.data(), obuf.size(), 0};
-      size_t r = ZSTD_compressStream2(enc->get(), &output, &input, mode);
-      if (ZSTD_isError(r)) return ZstdError(r);
-      if (output.pos > 0) {
-        if (auto e = (*out)->Write(std::string_view(obuf.data(), output.pos))) return e;
-      }
-      bool done = mode == ZSTD_e_continue ? input.pos == input.size : r == 0;
-      if (done) return {};
-    }
-  };
   Error err;
   auto pending = std::async(std::launch::async, fill, &next);
   for (;;) {
@@ -348,8 +462,7 @@ Result<std::string> ZstCompressFile(fs::Fs& fsys, const std::string& file) {
     std::swap(cur, next);
     const size_t len = *n;
     pending = std::async(std::launch::async, fill, &next);
-    ZSTD_inBuffer input{cur.data(), len, 0};
-    if ((err = drain(input, ZSTD_e_continue))) {
+    if ((err = enc->Write(std::string_view(cur.data(), len)))) {
       (void)pending.get();
       break;
     }
@@ -358,14 +471,107 @@ Result<std::string> ZstCompressFile(fs::Fs& fsys, const std::string& file) {
     logging::Errorf("Failed to copy file {} : {}", out_path, err);
     return Fail(err);
   }
-  ZSTD_inBuffer empty{nullptr, 0, 0};
-  err = drain(empty, ZSTD_e_end);
+  err = enc->End();
   if (auto e = (*out)->Close(); !err) err = e;
   if (!err) err = partial->Commit();
   if (err) return Fail(err);
   (*in)->Close();
   if (out_path != src) (void)fsys.Remove(src);
   return out_path;
+}
+
+// ---------------------------------------------------------------------------
+// One pass
+
+struct OnePassTar::Pass {
+  fs::Fs* fsys = nullptr;
+  std::string src;
+  std::string tar;  // the tar's final path
+  bool remove_files = false;
+  FileId stand_in{};
+  std::optional<PartialOutput> zst;
+  FileId zst_id{};
+  std::vector<std::string> archived;
+
+  // The tar stream of src through the encoder into a fresh ".zst" beside the
+  // tar; the stand-in at tar_path stays empty.
+  Error Compress(const std::string& tar_path) {
+    auto id = IdOf(tar_path);
+    if (!id) return fs::PathError("stat", tar_path, errno);
+    stand_in = *id;
+    auto partial = PartialOutput::Create(*fsys, ZstPathFor(tar));
+    if (!partial) return partial.error();
+    zst.emplace(std::move(*partial));
+    auto out = fsys->Create(zst->path());
+    if (!out) return out.error();
+    struct stat st{};
+    if (::fstat((*out)->Fd(), &st) != 0) return fs::PathError("stat", zst->path(), errno);
+    zst_id = {st.st_dev, st.st_ino};
+    auto enc = ZstWriter::New(**out);
+    if (!enc) return enc.error();
+    // Neither the stand-in nor the ".zst" belongs in the archive, should the
+    // tree hold them.
+    OwnFiles own;
+    own.Add(tar_path);
+    own.Add((*out)->Fd());
+    TarWriter tw([&enc](std::string_view bytes) { return enc->Write(bytes); }, zst->path());
+    Error err = ArchiveTree(*fsys, tw, own, src, [this](const std::string& path) { archived.push_back(path); });
+    if (!err) err = tw.Close();
+    if (!err) err = enc->End();
+    if (auto e = (*out)->Close(); !err) err = e;
+    return err;
+  }
+
+  // The archived files go once the ".zst" has its name, or once the pass is
+  // given up after the tar's name was taken (as they would have gone with
+  // the tar); a pass that failed itself keeps them.
+  void RemoveSources() {
+    if (remove_files) {
+      for (const auto& path : archived) (void)fsys->Remove(path);
+    }
+    archived.clear();
+  }
+  ~Pass() { RemoveSources(); }
+};
+
+OnePassTar::OnePassTar(std::unique_ptr<Pass> pass) : pass_(std::move(pass)) {}
+OnePassTar::OnePassTar(OnePassTar&&) noexcept = default;
+OnePassTar& OnePassTar::operator=(OnePassTar&&) noexcept = default;
+OnePassTar::~OnePassTar() = default;
+
+Result<OnePassTar> OnePassTar::Write(fs::Fs& fsys, const std::string& src, const PartialOutput& tar, bool remove_files,
+                                     bool one_pass) {
+  if (one_pass) {
+    auto pass = std::make_unique<Pass>();
+    pass->fsys = &fsys;
+    pass->src = src;
+    pass->tar = tar.finalPath();
+    pass->remove_files = remove_files;
+    if (Error e = pass->Compress(tar.path()); !e) return OnePassTar(std::move(pass));
+    pass->archived.clear();  // nothing is removed for a failed pass
+  }
+  // Without one pass, or when it failed: the tar itself, as always.
+  if (auto e = TarCompressDirectory(fsys, src, tar.path(), remove_files)) return Fail(e);
+  return OnePassTar(nullptr);
+}
+
+Error OnePassTar::Settle() {
+  if (!pass_) return {};
+  std::unique_ptr<Pass> pass = std::move(pass_);
+  if (Error e = pass->zst->Commit()) {
+    // The ".zst" cannot take its name: the tar is written after all, so that
+    // ZstCompressFile meets this failure itself and the tar stays.
+    pass->zst.reset();
+    pass->archived.clear();
+    auto tar = PartialOutput::Create(*pass->fsys, pass->tar);
+    Error err = tar ? TarCompressDirectory(*pass->fsys, pass->src, tar->path(), pass->remove_files) : tar.error();
+    if (!err) err = tar->Commit();
+    if (err) (void)pass->fsys->Remove(pass->tar);  // the stand-in goes with the failed tar
+    return err;
+  }
+  RecordMadeZst({pass->tar, pass->stand_in, pass->zst->finalPath(), pass->zst_id});
+  pass->RemoveSources();
+  return {};
 }
 
 struct ZstdReader::Impl {

@@ -18,6 +18,8 @@
 
 namespace nerith::utils {
 
+class PartialOutput;
+
 // A source of bytes: reads up to n bytes into buf, 0 at the end.
 using ReadFunc = std::function<Result<size_t>(char* buf, size_t n)>;
 
@@ -51,6 +53,42 @@ Error TarCompressDirectory(fs::Fs& fsys, const std::string& src, const std::stri
 // Compresses file into <dir>/<base less its last extension>.zst at the fastest
 // setting with one worker, then removes file. Logs its own failures.
 Result<std::string> ZstCompressFile(fs::Fs& fsys, const std::string& file);
+
+// The tar of a directory that ZstCompressFile compresses as soon as the tar
+// has its name:
+//
+//   auto made = OnePassTar::Write(fsys, src, tar, remove_files, one_pass);
+//   ... tar.Commit() ...
+//   made->Settle();
+//   ZstCompressFile(fsys, tar.finalPath());
+//
+// Without one_pass, Write is TarCompressDirectory into tar.path() and Settle
+// does nothing. With it, the tar is never written: its stream goes through the
+// encoder of ZstCompressFile straight into the ".zst" that ZstCompressFile
+// would make of the final path, byte for byte the same, while the file under
+// the tar's name stays empty. Settle gives the ".zst" its name, then removes
+// the archived source files (remove_files; until then they all stay), and
+// ZstCompressFile, meeting the empty stand-in, takes that ".zst" instead of
+// compressing again. Whenever the one pass fails, the tar is written as
+// without it, so a failure leaves and reports what it always did; dropped
+// without Settle (the tar's Commit failed), it removes the source files as
+// TarCompressDirectory would have.
+class OnePassTar {
+ public:
+  static Result<OnePassTar> Write(fs::Fs& fsys, const std::string& src, const PartialOutput& tar, bool remove_files,
+                                  bool one_pass);
+  // After the tar's Commit.
+  Error Settle();
+
+  OnePassTar(OnePassTar&&) noexcept;
+  OnePassTar& operator=(OnePassTar&&) noexcept;
+  ~OnePassTar();
+
+ private:
+  struct Pass;
+  explicit OnePassTar(std::unique_ptr<Pass> pass);
+  std::unique_ptr<Pass> pass_;  // none without one pass, and once settled
+};
 
 // Streaming Zstandard decoder over a byte source (any number of frames).
 class ZstdReader {

@@ -41,12 +41,16 @@ Result<std::string> createTarFile(const std::string& suffix, const std::string& 
 
   logging::Info("compressing export from  ", src);
   logging::Info("compressing export at ", tar->path());
-  if (auto e = TarCompressDirectory(fsys, src, tar->path(), true)) return Fail(e);
+  // A tar that createZstFiles compresses next is made with its compressed
+  // form in one pass; an app archive moves on uncompressed.
+  auto made = OnePassTar::Write(fsys, src, *tar, true, ctx.ZstCompress && kind != "app");
+  if (!made) return Fail(made.error());
   logging::Info("contentTarName ", final_path);
   if (auto e = tar->Commit()) {
     logging::Error(e, "Failed to rename export file");
     return Fail(e);
   }
+  if (auto e = made->Settle()) return Fail(e);
   made_dir.Keep();
   if (kind == "app") {
     if (auto e = copyFile(final_path, fs::Join(ctx.ContentDirPath, tar_name))) {

@@ -30,7 +30,9 @@ struct ArchiveFinishingOptions {
 // Archives the working directory (kind "core"), removing its files as they
 // are archived; gives the tar's path in the archive directory. The tar takes
 // its name only once whole; an archive directory made for it goes again when
-// it cannot be made.
+// it cannot be made. With ZstCompress the tar is made together with its
+// compressed form in one pass (OnePassTar), which createZstFiles then takes;
+// the files go once that form is whole.
 Result<std::string> createTarFiles(const std::string& suffix, const ArchiveFinishingOptions& ctx);
 Result<std::string> createTarFile(const std::string& suffix, const std::string& kind, const ArchiveFinishingOptions& ctx);
 // Compresses the tar (removing it); an empty path when ZstCompress is off.

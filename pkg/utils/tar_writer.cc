@@ -85,6 +85,9 @@ std::string ASCIIOnly(std::string_view s) {
 
 TarWriter::TarWriter(int fd, std::string name) : fd_(fd), name_(std::move(name)), buf_(kBufSize) {}
 
+TarWriter::TarWriter(TarSink sink, std::string name)
+    : sink_(std::move(sink)), name_(std::move(name)), buf_(kBufSize), copy_range_(false) {}
+
 Error TarWriter::Append(std::string_view bytes) {
   while (!bytes.empty()) {
     if (used_ == buf_.size()) {
@@ -99,6 +102,11 @@ Error TarWriter::Append(std::string_view bytes) {
 }
 
 Error TarWriter::Flush() {
+  if (sink_) {
+    Error e = used_ > 0 ? sink_(std::string_view(buf_.data(), used_)) : Error();
+    used_ = 0;
+    return e;
+  }
   size_t off = 0;
   while (off < used_) {
     ssize_t n = ::write(fd_, buf_.data() + off, used_ - off);

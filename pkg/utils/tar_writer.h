@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -31,10 +32,15 @@ struct TarHeader {
   uint64_t devminor = 0;
 };
 
+// Takes the archive's bytes, in order, when they go elsewhere than a file.
+using TarSink = std::function<Error(std::string_view bytes)>;
+
 class TarWriter {
  public:
   // Writes to `fd` from its current offset; the descriptor stays the caller's.
   explicit TarWriter(int fd, std::string name);
+  // Hands the bytes to `sink` instead, in pieces of up to 1 MiB.
+  TarWriter(TarSink sink, std::string name);
 
   // Starts an entry. The previous entry must have received all its bytes.
   Error WriteHeader(const TarHeader& h);
@@ -57,7 +63,8 @@ class TarWriter {
   Error FinishEntry();
   Error WriteBlock(const TarHeader& h, std::string_view name, std::string_view prefix);
 
-  int fd_;
+  int fd_ = -1;
+  TarSink sink_;
   std::string name_;
   std::vector<char> buf_;
   size_t used_ = 0;

@@ -80,6 +80,18 @@ class DelegatingFs : public fs::Fs {
   static fs::Fs& os() { return fs::OSFS(); }
 };
 
+// A DelegatingFs whose Create hands out the new file wrapped in a File of type
+// F, made from the operating system's file.
+template <class F>
+class WrappingCreateFs : public DelegatingFs {
+ public:
+  Result<std::unique_ptr<fs::File>> Create(const std::string& p) override {
+    auto f = os().Create(p);
+    if (!f) return f;
+    return std::unique_ptr<fs::File>(new F(std::move(*f)));
+  }
+};
+
 struct ToolResult {
   int status = -1;
   std::string out;

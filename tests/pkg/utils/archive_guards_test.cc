@@ -113,13 +113,8 @@ class FailingCloseFile final : public fs::File {
   std::unique_ptr<fs::File> f_;
 };
 
-class FailingCloseFs final : public testing_support::DelegatingFs {
+class FailingCloseFs final : public testing_support::WrappingCreateFs<FailingCloseFile> {
  public:
-  Result<std::unique_ptr<fs::File>> Create(const std::string& p) override {
-    auto f = os().Create(p);
-    if (!f) return f;
-    return std::unique_ptr<fs::File>(new FailingCloseFile(std::move(*f)));
-  }
   // Forces the copy road of a move.
   Error Rename(const std::string& a, const std::string&) override { return fs::PathError("rename", a, EXDEV); }
 };

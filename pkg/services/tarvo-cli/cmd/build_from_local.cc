@@ -40,8 +40,11 @@ Error buildImageFromLocal(const BuildFromLocalContext& ctx) {
     return tar.error();
   }
   logging::Info("compressing export");
-  if (auto err = utils::TarCompressDirectory(fsys, ctx.LocalPath, tar->path(), false)) return err;
+  // The tar and, when it is to be compressed, its compressed form in one pass.
+  auto made = utils::OnePassTar::Write(fsys, ctx.LocalPath, *tar, false, ctx.ZstCompress);
+  if (!made) return made.error();
   if (auto err = tar->Commit()) return err;
+  if (auto err = made->Settle()) return err;
 
   std::string contentPath = ctx.OutFile;
   if (ctx.ZstCompress) {
