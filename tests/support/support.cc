@@ -192,4 +192,37 @@ ProcResult RunNerithEdge(std::vector<std::string> args, const ProcOptions& optio
   return RunProcess(args, options);
 }
 
+ProcResult Running::Wait() {
+  ProcResult r;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.err = ReadFile(err_path);
+  return r;
+}
+
+Running StartNerithEdge(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                        const std::string& dir) {
+  Running run;
+  run.err_path = dir + "/stderr-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+  std::vector<std::string> argv = {NerithEdgeBinary()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto envs = ChildEnv(ProcOptions{.env = env});
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, run.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
+  std::vector<char*> av, ev;
+  for (auto& a : argv) av.push_back(a.data());
+  av.push_back(nullptr);
+  for (auto& e : envs) ev.push_back(e.data());
+  ev.push_back(nullptr);
+  if (posix_spawn(&run.pid, av[0], &fa, nullptr, av.data(), ev.data()) != 0) run.pid = -1;
+  posix_spawn_file_actions_destroy(&fa);
+  return run;
+}
+
 }  // namespace nerith::testsupport

@@ -2,6 +2,8 @@
 // directories and child processes (the real nerith-edge binary included).
 #pragma once
 
+#include <sys/types.h>
+
 #include <memory>
 #include <mutex>
 #include <string>
@@ -92,5 +94,21 @@ ProcResult Run(const std::vector<std::string>& argv, const std::vector<std::stri
 std::string NerithEdgeBinary();
 // RunProcess of nerith-edge with `args`.
 ProcResult RunNerithEdge(std::vector<std::string> args, const ProcOptions& options = {});
+
+// A run of nerith-edge that goes on while the test acts on it (sends it a
+// signal, starts a second run beside it); its standard output is dropped and
+// its standard error goes to the file err_path.
+struct Running {
+  pid_t pid = -1;
+  std::string err_path;
+
+  // Waits for the run to end: its exit status (-1 when it did not exit
+  // normally) and its standard error.
+  ProcResult Wait();
+};
+// Starts nerith-edge with `args` in the directory `dir`, this process's
+// environment extended by `env`; standard error goes to a file in `dir`.
+Running StartNerithEdge(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                        const std::string& dir);
 
 }  // namespace nerith::testsupport

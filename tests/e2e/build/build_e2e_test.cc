@@ -161,45 +161,11 @@ class SlowServer {
   std::thread thread_;
 };
 
-// A run of nerith-edge that goes on while the test acts on it; its standard
-// error goes to a file.
-struct Running {
-  pid_t pid = -1;
-  std::string err_path;
-
-  // The exit status (-1 when it did not exit normally) and standard error.
-  ts::ProcResult Wait() {
-    ts::ProcResult r;
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.err = ts::ReadFile(err_path);
-    return r;
-  }
-};
+using ts::Running;
 
 Running Start(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& dir) {
-  Running run;
-  run.err_path = dir + "/stderr-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
-  std::vector<std::string> argv = {ts::NerithEdgeBinary()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<std::string> envs;
-  for (char** e = environ; *e; ++e) envs.emplace_back(*e);
-  envs.insert(envs.end(), env.begin(), env.end());
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, run.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
-  std::vector<char*> av, ev;
-  for (auto& a : argv) av.push_back(a.data());
-  av.push_back(nullptr);
-  for (auto& e : envs) ev.push_back(e.data());
-  ev.push_back(nullptr);
-  EXPECT_EQ(::posix_spawn(&run.pid, av[0], &fa, nullptr, av.data(), ev.data()), 0);
-  posix_spawn_file_actions_destroy(&fa);
+  Running run = ts::StartNerithEdge(args, env, dir);
+  EXPECT_GT(run.pid, 0) << "nerith-edge did not start";
   return run;
 }
 

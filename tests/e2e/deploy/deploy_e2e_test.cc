@@ -2,7 +2,12 @@
 // skopeo, saved by our image tool, packed by `nerith-edge build-from-local`,
 // then `nerith-edge deploy` into an empty registry B; skopeo checks that B
 // holds every image with A's digests.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -261,3 +266,56 @@ TEST_F(DeployTest, QuietEnds) {
 }
 
 }  // namespace
+
+// A registry that takes connections and never answers: the push of the first
+// image hangs until the run is interrupted, which ends the image tool and
+// removes the run's unpacked archive.
+TEST_F(DeployTest, InterruptEndsThePushAndRemovesTheScratch) {
+  struct Case {
+    int sig;
+    int status;
+  } cases[] = {{SIGINT, 130}, {SIGTERM, 143}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sig == SIGINT ? "SIGINT" : "SIGTERM");
+    int ls = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(ls, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::bind(ls, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(ls, 16), 0);
+    ASSERT_EQ(::getsockname(ls, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    const std::string host = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+
+    ts::Running run = ts::StartNerithEdge(
+        {"deploy", "-e", D("zst/content.zst"), "-r", host + "/mirror", "--insecure"},
+        {"HOME=" + home_.path() + "/home", "DOCKER_CONFIG=" + home_.path() + "/home/.docker",
+         "TMPDIR=" + home_.path() + "/tmp"},
+        home_.path());
+    ASSERT_GT(run.pid, 0);
+    // The first push has reached the registry: the archive is unpacked and an
+    // image tool is running.
+    pollfd pf{ls, POLLIN, 0};
+    ASSERT_EQ(::poll(&pf, 1, 120000), 1) << ts::ReadFile(run.err_path);
+    int conn = ::accept4(ls, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(conn, 0);
+    EXPECT_NE(ts::Run({"ls", "-A", home_.path() + "/tmp"}).out, ".keep\n") << "the archive is unpacked";
+
+    ::kill(run.pid, c.sig);
+    auto r = run.Wait();
+    EXPECT_EQ(r.status, c.status) << r.err;
+    // The image tool was ended too: its connection is closed.
+    char buf[4096];
+    pollfd cf{conn, POLLIN, 0};
+    bool closed = false;
+    while (!closed && ::poll(&cf, 1, 10000) == 1) {
+      ssize_t n = ::read(conn, buf, sizeof buf);
+      closed = n <= 0;
+    }
+    EXPECT_TRUE(closed) << "the image tool still holds its connection";
+    EXPECT_EQ(ts::Run({"ls", "-A", home_.path() + "/tmp"}).out, ".keep\n");
+    ::close(conn);
+    ::close(ls);
+  }
+}
