@@ -50,9 +50,11 @@ if [ -n "${TARGETS:-}" ]; then
   failed=0
   for f in "$logs"/*.failed; do
     [ -e "$f" ] || continue
-    failed=1
+    failed=$((failed + 1))
     echo "=== $(basename "$f" .failed)"; cat "$f"
   done
-  exit "$failed"
+  # shellcheck disable=SC2086
+  echo "sanitized: $(($(printf '%s\n' $TARGETS | wc -l) - failed)) passed, $failed failed"
+  exit $((failed > 0))
 fi
 ctest --output-on-failure -j "$JOBS" ${TESTS:+-R "$TESTS"}

@@ -10,12 +10,13 @@
 
 namespace nerith::testing_support {
 
-// Frames are several times larger under AddressSanitizer.
+// Frames are many times larger under AddressSanitizer: a level of the JSON
+// parser takes about sixteen times the stack of an ordinary build.
 #if defined(__SANITIZE_ADDRESS__)
-inline constexpr size_t kStackScale = 4;
+inline constexpr size_t kStackScale = 32;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-inline constexpr size_t kStackScale = 4;
+inline constexpr size_t kStackScale = 32;
 #else
 inline constexpr size_t kStackScale = 1;
 #endif

@@ -226,6 +226,18 @@ TEST(Localizer, PluralCountsAndDefaultMessages) {
                              .PluralCount = Value(2)}),
             "x items");
 
+  // The form comes from the rule of the message's own language, not the
+  // default language's: 2 and 5 are "few" and "many" in Polish, "other" in English.
+  auto with_polish = EnglishGerman();
+  with_polish->MustParseMessageFileBytes(
+      R"({"items": {"one": "one {{.PluralCount}}", "few": "few {{.PluralCount}}", "many": "many {{.PluralCount}}",)"
+      R"( "other": "other {{.PluralCount}}"}})",
+      "pl.json");
+  Localizer pl = NewLocalizer(with_polish, {"pl"});
+  for (auto [count, want] : {std::pair{1, "one 1"}, {2, "few 2"}, {5, "many 5"}, {22, "few 22"}}) {
+    EXPECT_EQ(pl.MustLocalize({.MessageID = "items", .PluralCount = Value(count)}), want) << count;
+  }
+
   auto r = en.LocalizeWithTag({.MessageID = "items", .PluralCount = Value(1.5)});
   EXPECT_EQ(r.error.Message(), "invalid plural count 1.5 for message id \"items\": floats should be formatted into a string");
   ASSERT_NE(r.error.Detail<invalidPluralCountErr>(), nullptr);

@@ -1,6 +1,7 @@
 #include "pkg/export/cluster_export.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -175,6 +176,16 @@ TEST(GzipReader, InflatesAndRefusesOtherStreams) {
 
   io::StringReader notGz("plain text, not gzip");
   EXPECT_FALSE(GzipReader::Open(notGz));
+  // The same deflate data in the zlib wrapper instead of gzip's.
+  const std::string text = slurp(dir + "/plain");
+  std::string zlibbed(compressBound(text.size()), '\0');
+  uLongf zlen = zlibbed.size();
+  ASSERT_EQ(compress(reinterpret_cast<Bytef*>(zlibbed.data()), &zlen, reinterpret_cast<const Bytef*>(text.data()),
+                     text.size()),
+            Z_OK);
+  zlibbed.resize(zlen);
+  io::StringReader zlibIn(zlibbed);
+  EXPECT_FALSE(GzipReader::Open(zlibIn));
   std::string cut = slurp(dir + "/plain.gz");
   io::StringReader truncated(cut.substr(0, cut.size() / 2));
   auto t = GzipReader::Open(truncated);

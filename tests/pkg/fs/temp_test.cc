@@ -21,6 +21,7 @@ TEST(MkdirTemp, FreshPrivateDirectoriesWithWhollyRandomNames) {
   ::setenv("TMPDIR", base.c_str(), 1);
   ::umask(022);
   std::set<std::string> names, first4;
+  std::string drawn;  // every suffix character, for the alphabet
   for (int i = 0; i < 20; ++i) {
     auto d = MkdirTemp("nerith-export-");
     ASSERT_TRUE(d) << d.error().Message();
@@ -31,6 +32,7 @@ TEST(MkdirTemp, FreshPrivateDirectoriesWithWhollyRandomNames) {
     EXPECT_EQ(suffix.size(), 10u) << name;
     // Every position varies: the first four differ across the twenty names.
     first4.insert(suffix.substr(0, 4));
+    drawn += suffix;
     struct stat st{};
     ASSERT_EQ(::stat(d->c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
@@ -39,6 +41,11 @@ TEST(MkdirTemp, FreshPrivateDirectoriesWithWhollyRandomNames) {
   }
   EXPECT_EQ(names.size(), 20u);
   EXPECT_GT(first4.size(), 1u) << "the start of the suffix is a fixed pattern";
+  // Digits and lower-case letters, both drawn: 200 characters of 36 without
+  // a single letter would come once in 10^111 runs.
+  EXPECT_EQ(drawn.find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyz"), std::string::npos) << drawn;
+  EXPECT_NE(drawn.find_first_of("abcdefghijklmnopqrstuvwxyz"), std::string::npos) << drawn;
+  EXPECT_NE(drawn.find_first_of("0123456789"), std::string::npos) << drawn;
   if (old) ::setenv("TMPDIR", saved.c_str(), 1); else ::unsetenv("TMPDIR");
   (void)OSFS().RemoveAll(base);
 }

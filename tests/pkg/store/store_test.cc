@@ -148,6 +148,16 @@ TEST_F(StoreTest, CrashBeforeRenameLeavesTheOldFileWhole) {
   EXPECT_EQ(Read(paths_.state_file), old);
 }
 
+// A write that fails for a reason of its own (not a crash) cleans up after
+// itself: here the rename over the state file fails, as the file is a directory.
+TEST_F(StoreTest, FailedWriteLeavesNoTemporaryFile) {
+  std::filesystem::create_directories(paths_.state_file + "/inside");
+  EXPECT_TRUE(persist(Store{.SiteName = "new"}));
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(root_ + "/oem")) left.push_back(e.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{".zorvik-state"});
+}
+
 TEST_F(StoreTest, UnreadableStateFileIsAnError) {
   std::filesystem::create_directories(paths_.state_file);  // exists but cannot be read as a file
   EXPECT_FALSE(readFile());

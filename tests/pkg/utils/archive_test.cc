@@ -108,23 +108,28 @@ TEST_F(ArchiveTest, TarCompressDirectoryRemovesFilesAsArchived) {
 }
 
 TEST_F(ArchiveTest, TarCompressDirectoryLinksPipesAndItsOwnArchive) {
-  Write("w/a.txt", "a");
-  ASSERT_EQ(::symlink("a.txt", P("w/link").c_str()), 0);
-  ASSERT_EQ(::mkfifo(P("w/pipe").c_str(), 0600), 0);  // opening it for its bytes would block forever
-  // The archive inside the tree it archives is left out.
-  ASSERT_FALSE(TarCompressDirectory(fs::FS(), P("w"), P("w/self.tar"), false));
-  auto f = fs::OSFS().Open(P("w/self.tar"));
-  ASSERT_TRUE(f);
-  auto r = TarReader::New(FileReader(**f));
-  ASSERT_TRUE(r);
-  std::vector<std::string> seen;
-  for (;;) {
-    auto e = (*r)->Next();
-    ASSERT_TRUE(e) << e.error();
-    if (!*e) break;
-    seen.push_back((*e)->name + " " + (*e)->typeflag + " " + (*e)->linkname);
+  for (bool remove_files : {false, true}) {
+    SCOPED_TRACE(remove_files ? "removing what it packs" : "keeping the sources");
+    ASSERT_FALSE(fs::OSFS().RemoveAll(P("w")));
+    Write("w/a.txt", "a");
+    ASSERT_EQ(::symlink("a.txt", P("w/link").c_str()), 0);
+    ASSERT_EQ(::mkfifo(P("w/pipe").c_str(), 0600), 0);  // opening it for its bytes would block forever
+    // The archive inside the tree it archives is left out, and stays.
+    ASSERT_FALSE(TarCompressDirectory(fs::FS(), P("w"), P("w/self.tar"), remove_files));
+    EXPECT_EQ(Exists("w/a.txt"), !remove_files);
+    auto f = fs::OSFS().Open(P("w/self.tar"));
+    ASSERT_TRUE(f) << f.error();
+    auto r = TarReader::New(FileReader(**f));
+    ASSERT_TRUE(r);
+    std::vector<std::string> seen;
+    for (;;) {
+      auto e = (*r)->Next();
+      ASSERT_TRUE(e) << e.error();
+      if (!*e) break;
+      seen.push_back((*e)->name + " " + (*e)->typeflag + " " + (*e)->linkname);
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{" 5 ", "/a.txt 0 ", "/link 2 a.txt", "/pipe 6 "}));
   }
-  EXPECT_EQ(seen, (std::vector<std::string>{" 5 ", "/a.txt 0 ", "/link 2 a.txt", "/pipe 6 "}));
 }
 
 TEST_F(ArchiveTest, CreateTarAndCleanupInsideSourceKeepsEarlierArchives) {
@@ -297,10 +302,21 @@ TEST_F(ArchiveTest, ZstdReaderDecodesAndNoticesTruncation) {
   auto whole = decode(*compressed);
   ASSERT_TRUE(whole) << whole.error();
   EXPECT_TRUE(*whole == data);
-  auto cut = decode(compressed->substr(0, compressed->size() - 10));
-  EXPECT_FALSE(cut);
-  auto junk = decode("not zstd at all");
-  EXPECT_FALSE(junk);
+  struct Bad {
+    const char* name;
+    std::string bytes;
+    const char* error;  // empty: the library's own words
+  } bad[] = {
+      {"cut", compressed->substr(0, compressed->size() - 10), "zstd: unexpected EOF"},
+      {"not zstd", "not zstd at all", ""},
+      {"no frame at all", "", "zstd: empty input"},
+  };
+  for (const auto& b : bad) {
+    SCOPED_TRACE(b.name);
+    auto got = decode(b.bytes);
+    ASSERT_FALSE(got) << "decoded " << got->size() << " bytes";
+    if (*b.error) EXPECT_EQ(got.error().Message(), b.error);
+  }
 }
 
 TEST_F(ArchiveTest, TarReaderReadsGzipStreams) {

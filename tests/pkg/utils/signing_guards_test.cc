@@ -45,5 +45,36 @@ TEST_F(SigningGuardsTest, RefusesEcKeysOffTheNistCurves) {
   }
 }
 
+// A signature the verifier cannot even read (the library's error, not its
+// "no") is a failed check, for every kind of key.
+TEST_F(SigningGuardsTest, MalformedSignaturesNeverVerify) {
+  const struct {
+    const char* name;
+    const char* line;
+  } keys[] = {
+      {"rsa", "openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "},
+      {"p256", "openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "},
+      {"ed25519", "openssl genpkey -algorithm ed25519 -out "},
+  };
+  const std::string digest(32, '\x5a');
+  for (const auto& k : keys) {
+    SCOPED_TRACE(k.name);
+    ASSERT_EQ(Tool(k.line + P(k.name)).status, 0);
+    auto signer = ParsePrivateKey(fs::OSFS(), P(k.name));
+    ASSERT_TRUE(signer) << signer.error();
+    auto good = (*signer)->Sign(digest);
+    ASSERT_TRUE(good) << good.error();
+    auto pub = (*signer)->PublicKey();
+    ASSERT_FALSE(pub->Verify(digest, *good));
+    const std::string& blob = good->Blob;
+    for (const std::string& bad : {std::string(), std::string("\x30\x03\x02\x01"), std::string(blob.size(), '\xff'),
+                                   blob.substr(0, blob.size() / 2), blob + '\0', std::string(1000, '\x30')}) {
+      Signature sig = *good;
+      sig.Blob = bad;
+      EXPECT_TRUE(pub->Verify(digest, sig)) << "a malformed signature of " << bad.size() << " bytes verified";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace nerith::utils

@@ -1,3 +1,8 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -233,7 +238,7 @@ TEST_F(ClientTest, SendFailuresNameTheirCause) {
   EXPECT_EQ(refused.error().Kind(), "connect");
   EXPECT_EQ(refused.error().Message(), "connect: connection refused");
 
-  server_.Always("/stall", Step{.body = "{}", .stall = std::chrono::milliseconds(5000)});
+  server_.Always("/stall", Step{.body = "{}", .stall = std::chrono::milliseconds(30000)});  // ended by the server's stop
   auto slow = Request::New("GET", server_.BaseUrl() + "/stall");
   auto [ctx, cancel] = Context::WithTimeout(Context::Background(), std::chrono::milliseconds(300));
   slow->ctx = ctx;
@@ -284,27 +289,89 @@ TEST_F(ClientTest, ConcurrentTransfersOfOneTransportStayApart) {
   EXPECT_EQ(failures.load(), 0);
 }
 
+// The watchdog's limit is short only against a server that provably sends
+// nothing. Where bytes do move, the limit is long against any pause a busy
+// machine makes between them, and the waits that must not count last twice
+// the limit.
 TEST_F(ClientTest, AnAttemptWithoutMovingBytesEndsButASlowReaderDoesNot) {
-  const auto stall = std::chrono::milliseconds(300);
-  Client client(NewTransport({.tls = {.ca_pems = {server_.CertificatePem()}}, .stall_timeout = stall}));
-
+  Client quick(NewTransport({.tls = {.ca_pems = {server_.CertificatePem()}},
+                             .stall_timeout = std::chrono::milliseconds(300)}));
   // A server that accepts and never answers.
   server_.Always("/hang", Step{.body = "{}", .stall = std::chrono::milliseconds(30000)});
-  auto hung = client.Do(*Request::New("GET", server_.BaseUrl() + "/hang"));
+  auto hung = quick.Do(*Request::New("GET", server_.BaseUrl() + "/hang"));
   ASSERT_FALSE(hung);
   EXPECT_EQ(hung.error().Kind(), "stalled");
   EXPECT_EQ(hung.error().Message(), "timeout: no data received or sent for 300ms");
 
-  // A reader that waits longer than that before taking a body larger than the
+  const std::chrono::milliseconds stall(2000);
+  Client client(NewTransport({.tls = {.ca_pems = {server_.CertificatePem()}}, .stall_timeout = stall}));
+
+  // An upload that keeps sending small pieces for twice the limit, while the
+  // server answers nothing before the body is whole.
+  auto [r, w] = Pipe();
+  uint64_t sent = 0;
+  std::thread producer([w = w, stall, &sent] {
+    const auto until = std::chrono::steady_clock::now() + stall * 2;
+    const std::string piece(1024, 'u');
+    while (std::chrono::steady_clock::now() < until) {
+      if (w->Write(piece)) break;
+      sent += piece.size();
+      std::this_thread::sleep_for(stall / 20);
+    }
+    w->Close();
+  });
+  auto up = Request::New("POST", server_.BaseUrl() + "/slow-upload", r);
+  up->header.Set("Content-Type", "application/octet-stream");
+  auto answer = client.Do(*up);
+  r->CloseWithError({});  // a transfer cut short leaves no producer waiting
+  producer.join();
+  ASSERT_TRUE(answer) << answer.error().Message();
+  auto recorded = server_.RequestsFor("/slow-upload");
+  ASSERT_EQ(recorded.size(), 1u);
+  EXPECT_EQ(recorded[0].body_size, sent);
+
+  // A reader that waits twice the limit before taking a body larger than the
   // transfer's buffer still gets all of it.
   server_.Always("/big", Step{.content_type = "application/octet-stream", .synthetic_size = 4 << 20});
   auto resp = client.Do(*Request::New("GET", server_.BaseUrl() + "/big"));
   ASSERT_TRUE(resp) << resp.error().Message();
-  std::this_thread::sleep_for(stall * 4);
+  std::this_thread::sleep_for(stall * 2);
   DiscardWriter sink;
   auto copied = io::Copy(sink, *resp->body);
   ASSERT_TRUE(copied) << copied.error().Message();
   EXPECT_EQ(sink.count, 4u << 20);
+}
+
+// A listening socket whose accept queue is full drops the handshake of every
+// further connect: such a connect ends at the configured connect timeout, long
+// before the request's own deadline.
+TEST_F(ClientTest, AConnectThatNeverCompletesEndsAtTheConnectTimeout) {
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  ASSERT_EQ(::listen(listener, 0), 0);
+  // Never accepted: this one fills the queue.
+  int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(::connect(filler, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+
+  Client client(NewTransport({.connect_timeout = std::chrono::milliseconds(200)}));
+  auto req = Request::New("GET", "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/x");
+  ASSERT_TRUE(req);
+  auto [ctx, cancel] = Context::WithTimeout(Context::Background(), std::chrono::seconds(60));
+  req->ctx = ctx;
+  auto resp = client.Do(*req);
+  const bool deadline_passed = ctx->Done();
+  cancel();
+  ::close(filler);
+  ::close(listener);
+  ASSERT_FALSE(resp);
+  EXPECT_FALSE(deadline_passed) << "the connect ran until the request's deadline: " << resp.error().Message();
+  EXPECT_NE(resp.error().Kind(), "connect") << resp.error().Message();  // not refused: it timed out
 }
 
 }  // namespace

@@ -45,6 +45,45 @@ TEST(JsonHostile, RefusedWithExactErrors) {
   }
 }
 
+// The reader that steps into a text counts the levels it opened itself
+// towards the same limit when it reads a whole value below them.
+TEST(JsonHostile, ReaderCountsTheLevelsItOpenedTowardsTheLimit) {
+  struct Case {
+    const char* name;
+    bool objects;
+    size_t opened, inside;  // levels the steps open, levels of the value read below them
+    bool accepted;
+  } cases[] = {
+      {"arrays at the limit", false, 600, 400, true},
+      {"arrays past the limit", false, 600, 401, false},
+      {"objects past the limit", true, 999, 2, false},
+      {"every level opened, a number read", false, 1000, 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text = c.objects ? Objects(c.opened + c.inside) : Arrays(c.opened + c.inside);
+    Reader r(text);
+    for (size_t i = 0; i < c.opened; ++i) {
+      if (c.objects) {
+        ASSERT_FALSE(r.BeginObject());
+        auto key = r.NextMember();
+        ASSERT_TRUE(key && *key);
+      } else {
+        ASSERT_FALSE(r.BeginArray());
+        auto more = r.NextItem();
+        ASSERT_TRUE(more && *more);
+      }
+    }
+    Value v;
+    Error e = r.ReadValue(v);
+    if (c.accepted) {
+      EXPECT_FALSE(e) << e.Message();
+    } else {
+      EXPECT_EQ(e.Message(), "exceeded max depth");
+    }
+  }
+}
+
 TEST(JsonHostile, NestingAtTheLimitFitsASmallStack) {
   testing_support::RunOnStack(1 << 20, [] {
     for (const std::string& text : {Arrays(1000), Objects(1000)}) {

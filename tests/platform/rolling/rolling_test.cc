@@ -115,6 +115,30 @@ TEST_F(RollingTest, EntryLargerThanTheLimitIsStillWritten) {
   EXPECT_EQ(Gunzip(dir_ + "/" + names[1]), "12345\n");  // "big-<time>.gz" sorts after "big"
 }
 
+// A log kept private stays private when it rolls: the new file and the
+// compressed backup both keep the log's own mode.
+TEST_F(RollingTest, RollKeepsTheLogsOwnModeInTheNewFileAndTheBackup) {
+  Options o;
+  o.filename = dir_ + "/private.log";
+  o.max_size = 10;
+  WriteFile(o.filename, "");
+  ASSERT_EQ(::chmod(o.filename.c_str(), 0600), 0);
+  Writer w(o);
+  ASSERT_FALSE(w.Write("12345\n"));
+  ASSERT_FALSE(w.Write("rolls now\n"));
+  w.WaitIdle();
+  auto names = ListDir(dir_);
+  ASSERT_EQ(names.size(), 2u) << ::testing::PrintToString(names);
+  ASSERT_EQ(names[1], "private.log");  // "private-<time>.log.gz" sorts first
+  ASSERT_TRUE(names[0].ends_with(".log.gz")) << names[0];
+  EXPECT_EQ(Gunzip(dir_ + "/" + names[0]), "12345\n");
+  for (const auto& n : names) {
+    struct stat st{};
+    ASSERT_EQ(::stat((dir_ + "/" + n).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << n;
+  }
+}
+
 // The rolled backup's compression survives short runs: a process that ends
 // right after a roll leaves a whole ".gz", and a backup an earlier process
 // left uncompressed (with an empty or partial ".gz" beside it) is compressed

@@ -111,6 +111,39 @@ TEST(Template, ParseErrors) {
   EXPECT_EQ(*Template::Parse("t", nested, &funcs)->Execute(Value()), "1");
 }
 
+// The limit of 100 levels counts parentheses inside one another, not how
+// many stand side by side.
+TEST(Template, ExpressionDepthCountsNestingOnly) {
+  const FuncMap funcs = Funcs();
+  auto nested = [](int n) { return "{{" + std::string(n, '(') + "1" + std::string(n, ')') + "}}"; };
+  std::string side_by_side = "{{join";
+  for (int i = 0; i < 101; ++i) side_by_side += " (1)";
+  side_by_side += "}}";
+  std::string ones = "1";
+  for (int i = 1; i < 101; ++i) ones += "+1";
+  struct Case {
+    const char* name;
+    std::string src;
+    const char* want;  // null: refused
+  } cases[] = {
+      {"100 nested", nested(100), "1"},
+      {"101 nested", nested(101), nullptr},
+      {"101 side by side", side_by_side, ones.c_str()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto t = Template::Parse("t", c.src, &funcs);
+    if (!c.want) {
+      EXPECT_FALSE(t);
+      continue;
+    }
+    ASSERT_TRUE(t) << t.error().Message();
+    auto out = t->Execute(Value());
+    ASSERT_TRUE(out) << out.error().Message();
+    EXPECT_EQ(*out, c.want);
+  }
+}
+
 TEST(Template, ExecutionErrors) {
   const FuncMap funcs = Funcs();
   struct Case {

@@ -122,6 +122,7 @@ TEST(MaasKinds, MachineAndTemplateUpdates) {
     const char* name;
     void (*change)(MaasMachineSpec&);
     const char* machine;  // after "maas machine" / "maas machine template"
+    void (*start)(MaasMachineSpec&) = nullptr;  // the old spec, from the base
   } cases[] = {
       {"free fields", [](MaasMachineSpec& s) {
          s.failureDomain = "z";
@@ -140,11 +141,21 @@ TEST(MaasKinds, MachineAndTemplateUpdates) {
        " min cpu count change is not allowed, old=4, new=nil"},
       {"memory removed", [](MaasMachineSpec& s) { s.minMemoryInMB.reset(); },
        " min memory change is not allowed, old=8192 MB, new=nil MB"},
+      // Zero is a value of its own, apart from absent.
+      {"cpu 0 removed", [](MaasMachineSpec& s) { s.minCPU.reset(); },
+       " min cpu count change is not allowed, old=0, new=nil", [](MaasMachineSpec& s) { s.minCPU = 0; }},
+      {"cpu 0 added", [](MaasMachineSpec& s) { s.minCPU = 0; },
+       " min cpu count change is not allowed, old=nil, new=0", [](MaasMachineSpec& s) { s.minCPU.reset(); }},
+      {"memory 0 removed", [](MaasMachineSpec& s) { s.minMemoryInMB.reset(); },
+       " min memory change is not allowed, old=0 MB, new=nil MB", [](MaasMachineSpec& s) { s.minMemoryInMB = 0; }},
+      {"memory 0 added", [](MaasMachineSpec& s) { s.minMemoryInMB = 0; },
+       " min memory change is not allowed, old=nil MB, new=0 MB", [](MaasMachineSpec& s) { s.minMemoryInMB.reset(); }},
   };
   for (const auto& c : cases) {
     MaasMachine was, now;
     was.spec = base;
-    now.spec = base;
+    if (c.start) c.start(was.spec);
+    now.spec = was.spec;
     c.change(now.spec);
     MaasMachineTemplate twas, tnow;
     twas.spec.template_.spec = was.spec;

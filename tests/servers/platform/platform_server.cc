@@ -328,7 +328,12 @@ bool PlatformServer::Start() {
   }
   impl_->port = port_;
   impl_->thread = std::thread([impl] { impl->server->listen_after_bind(); });
-  for (int i = 0; i < 500 && !srv.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  // The wait ends as soon as the loop runs; its bound only has to outlast a
+  // busy machine's slowest start of a thread.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!srv.is_running() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
   return srv.is_running();
 }
 

@@ -126,7 +126,7 @@ RegistryServer::RegistryServer(Options o) {
     bool spawned = posix_spawn(&pid, prog.c_str(), &fa, nullptr, argv, environ) == 0;
     posix_spawn_file_actions_destroy(&fa);
     if (!spawned) return;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);  // a busy machine starts it slowly
     bool up = false, exited = false;
     while (std::chrono::steady_clock::now() < deadline) {
       if (waitpid(pid, nullptr, WNOHANG) == pid) {
@@ -249,7 +249,7 @@ FaultProxy::FaultProxy(int upstream_port) : impl_(std::make_unique<Impl>()) {
   im->server.Patch(".*", handler);
   im->server.Delete(".*", handler);
   im->thread = std::thread([im, p = port_] { im->server.listen("127.0.0.1", p); });
-  WaitForPort(port_, 5000);
+  WaitForPort(port_, 30000);
 }
 
 FaultProxy::~FaultProxy() {

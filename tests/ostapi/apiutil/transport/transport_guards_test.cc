@@ -85,25 +85,25 @@ TEST_F(TransportGuardsTest, ConsumedOneTimeStreamIsNotSentAgainAfterAServerError
 }
 
 // Secrets in the query, in an answer's cookies and under any key whose name
-// ends in "token" stay out of the dumps; the rest is shown.
+// ends in "token" or "kubeconfig" stay out of the dumps; the rest is shown.
 TEST_F(TransportGuardsTest, DumpsMaskQueryCookiesAndEveryTokenKey) {
   auto rt = MakeRuntime();
   rt->Debug = true;
   auto logger = std::make_shared<CaptureLogger>();
   rt->SetLogger(logger);
   SetPrintRequestDumps(true);
-  server_.Always(path_, Step{.body = R"({"uploadToken":"ans-tok-5","name":"kept-answer"})",
+  server_.Always(path_, Step{.body = R"({"uploadToken":"ans-tok-5","frpKubeconfig":"ans-kc-6","name":"kept-answer"})",
                              .headers = {{"Set-Cookie", "session=cookie-4; Path=/"}}});
   StatusReader r;
   GuardParams p;
   p.query = {{"password", "query-pw-1"}, {"pairingToken", "query-tok-2"}, {"page", "kept-query"}};
-  p.json_body = R"({"spec":{"deviceToken":"body-tok-3","name":"kept-body"}})";
+  p.json_body = R"({"spec":{"deviceToken":"body-tok-3","kubeconfig":"body-kc-7","name":"kept-body"}})";
   auto res = rt->Submit(Op(p, r, "application/json"));
   SetPrintRequestDumps(false);
   ASSERT_TRUE(res) << res.error().Message();
   std::string all = logger->text + Printed();
   for (const auto& d : Runtime::RecentDumps()) all += d;
-  for (std::string secret : {"query-pw-1", "query-tok-2", "body-tok-3", "cookie-4", "ans-tok-5"}) {
+  for (std::string secret : {"query-pw-1", "query-tok-2", "body-tok-3", "cookie-4", "ans-tok-5", "ans-kc-6", "body-kc-7"}) {
     EXPECT_EQ(all.find(secret), std::string::npos) << secret << " leaked in:\n" << all;
   }
   for (std::string kept : {std::string("kept-query"), std::string("kept-body"), std::string("kept-answer"),

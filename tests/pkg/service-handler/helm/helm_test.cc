@@ -149,8 +149,8 @@ class ChartRepo {
     other_.set_keep_alive_max_count(1);
     t1_ = std::thread([this] { repo_.listen("127.0.0.1", port_); });
     t2_ = std::thread([this] { other_.listen("127.0.0.1", other_port_); });
-    ts::WaitForPort(port_, 5000);
-    ts::WaitForPort(other_port_, 5000);
+    ts::WaitForPort(port_, 30000);
+    ts::WaitForPort(other_port_, 30000);
   }
   ~ChartRepo() {
     repo_.stop();
