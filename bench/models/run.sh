@@ -41,6 +41,7 @@ compare() {  # compare LABEL MODE FILE
   local ours floor
   echo "$1: $(du -k "$3" | cut -f1) KiB"
   ours=$(best "$2" "$3")
+  last_ours=$ours
   floor=$(best nlohmann "$3")
   echo "$ours"
   echo "$floor"
@@ -51,10 +52,8 @@ compare() {  # compare LABEL MODE FILE
 compare "cluster record" models "$work/cluster.json"
 compare "virtual machine list" vm "$work/vms.json"
 unique() {  # unique LABEL MODE FILE: as compare, and the check's time against the reading's
-  local line
   compare "$1" "$2" "$3"
-  line=$(best "$2" "$3")
-  awk -v c="$(field validate_ms "$line")" -v r="$(field read_ms "$line")" -v l="$1" \
+  awk -v c="$(field validate_ms "$last_ours")" -v r="$(field read_ms "$last_ours")" -v l="$1" \
       'BEGIN { printf "%s: unique-items check / reading time ratio: %.2f\n", l, c / r }'
 }
 unique "identifier list, 100,000 items" uids "$work/uids.json"
