@@ -5,14 +5,15 @@
 #   scripts/fuzz.sh <target> <seconds> [libFuzzer flags...]
 #   scripts/fuzz.sh list
 #
-# Targets: yaml, json, tar, openssh_key, oci_manifest (drivers in fuzz/, seed
-# corpora in fuzz/corpus/<target>). The growing corpus is kept in
+# Targets: yaml, json, tar, openssh_key, oci_manifest, models, kinds, ipam,
+# template_format, plural, message_bundle (drivers in fuzz/, seed corpora in
+# fuzz/corpus/<target>). The growing corpus is kept in
 # $FUZZ_DIR/corpus/<target> and anything found in $FUZZ_DIR/crashes/<target>
 # (FUZZ_DIR defaults to build-fuzz). Not part of CI.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-TARGETS="yaml json tar openssh_key oci_manifest"
+TARGETS="yaml json tar openssh_key oci_manifest models kinds ipam template_format plural message_bundle"
 if [[ ${1:-} == list ]]; then
   echo "$TARGETS"
   exit 0

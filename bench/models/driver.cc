@@ -5,7 +5,11 @@
 //   bench_models models FILE       UnmarshalBinary, Validate, MarshalBinary of it
 //   bench_models generate-vm FILE  writes a synthetic list of virtual machines
 //   bench_models vm FILE           UnmarshalBinary, Validate, MarshalBinary of that
-//   bench_models nlohmann FILE     nlohmann::json parse and dump (the floor) of either
+//   bench_models generate-uids FILE    writes a list of 100,000 distinct identifiers
+//   bench_models uids FILE             reads, validates (unique items) and writes that list
+//   bench_models generate-events FILE  writes 100,000 distinct events, the last two equal
+//   bench_models events FILE           reads, validates (unique items) and writes those
+//   bench_models nlohmann FILE     nlohmann::json parse and dump (the floor) of any of them
 #include <sys/resource.h>
 
 #include <chrono>
@@ -155,11 +159,35 @@ std::string GenerateVirtualMachines() {
   return out + "]}";
 }
 
+// 100,000 distinct identifier records in one list (a list type with unique
+// items).
+std::string GenerateUids() {
+  std::string out = "[";
+  for (int i = 0; i < 100000; ++i) {
+    if (i) out += ",";
+    out += R"({"uid":"u-)" + std::to_string(i) + R"("})";
+  }
+  return out + "]";
+}
+
+// 100,000 events that differ only deep inside (the metadata's name), the
+// last two equal, in the unique list of an events record.
+std::string GenerateEvents() {
+  std::string out = R"({"items":[)";
+  for (int i = 0; i < 100000; ++i) {
+    if (i) out += ",";
+    const int n = i == 99999 ? i - 1 : i;
+    out += R"({"involvedObject":{"kind":"Cluster","name":"c"},"message":"m","metadata":{"name":"e-)" +
+           std::to_string(n) + R"(","creationTimestamp":"2024-05-06T07:08:09Z"},"severity":"Normal"})";
+  }
+  return out + "]}";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::cerr << "usage: bench_models generate|generate-vm|models|vm|nlohmann FILE\n";
+    std::cerr << "usage: bench_models generate|generate-vm|generate-uids|generate-events|models|vm|uids|events|nlohmann FILE\n";
     return 2;
   }
   std::string mode = argv[1];
@@ -169,6 +197,14 @@ int main(int argc, char** argv) {
   }
   if (mode == "generate-vm") {
     std::ofstream(argv[2], std::ios::binary) << GenerateVirtualMachines();
+    return 0;
+  }
+  if (mode == "generate-uids") {
+    std::ofstream(argv[2], std::ios::binary) << GenerateUids();
+    return 0;
+  }
+  if (mode == "generate-events") {
+    std::ofstream(argv[2], std::ios::binary) << GenerateEvents();
     return 0;
   }
   std::string text = ReadAll(argv[2]);
@@ -198,6 +234,32 @@ int main(int argc, char** argv) {
   } else if (mode == "vm") {
     nerith::models::V1ClusterVirtualMachineList c;
     if (!run(c)) return 1;
+  } else if (mode == "uids") {
+    auto v = nerith::json::Parse(text);
+    nerith::models::V1Uids list;
+    if (!v || nerith::models::ReadV1Uids(list, *v)) return 1;
+    auto t1 = Clock::now();
+    if (nerith::models::ValidateV1Uids(list)) std::cerr << "unexpected duplicates\n";
+    auto t2 = Clock::now();
+    nerith::json::Writer w;
+    nerith::models::WriteV1Uids(list, w);
+    auto t3 = Clock::now();
+    out_size = w.str().size();
+    t_read = Ms(t0, t1);
+    t_check = Ms(t1, t2);
+    t_write = Ms(t2, t3);
+  } else if (mode == "events") {
+    nerith::models::V1Events c;
+    if (c.UnmarshalBinary(text)) return 1;
+    auto t1 = Clock::now();
+    if (!c.Validate()) std::cerr << "the two equal events were not found\n";
+    auto t2 = Clock::now();
+    auto out = c.MarshalBinary();
+    auto t3 = Clock::now();
+    out_size = out->size();
+    t_read = Ms(t0, t1);
+    t_check = Ms(t1, t2);
+    t_write = Ms(t2, t3);
   } else if (mode == "nlohmann") {
     auto j = nlohmann::json::parse(text);
     auto t1 = Clock::now();

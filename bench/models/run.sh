@@ -3,7 +3,10 @@
 # synthetic 20 MB cluster record (100 templates of 20 packs with 10 KB values)
 # and a synthetic list of 3000 virtual machines (the deepest tree of the
 # models: instance template, domain, devices, volumes, affinity) against a
-# plain nlohmann-json parse and dump of the same bytes, and the compile time
+# plain nlohmann-json parse and dump of the same bytes; the same for two lists
+# of 100,000 items with unique-items checks (identifiers, and events that differ
+# only deep inside, the last two equal), whose check must stay about linear
+# (validate_ms against read_ms of the same run); and the compile time
 # and object size that the generated code adds per 100 models and per 100
 # operations (with the largest unit of each).
 #
@@ -21,6 +24,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 "$driver" generate "$work/cluster.json"
 "$driver" generate-vm "$work/vms.json"
+"$driver" generate-uids "$work/uids.json"
+"$driver" generate-events "$work/events.json"
 
 best() {  # best total of $RUNS runs of one mode on one file; prints its line
   local mode=$1 file=$2 line best_line="" best_ms=""
@@ -36,6 +41,7 @@ compare() {  # compare LABEL MODE FILE
   local ours floor
   echo "$1: $(du -k "$3" | cut -f1) KiB"
   ours=$(best "$2" "$3")
+  last_ours=$ours
   floor=$(best nlohmann "$3")
   echo "$ours"
   echo "$floor"
@@ -45,6 +51,13 @@ compare() {  # compare LABEL MODE FILE
 }
 compare "cluster record" models "$work/cluster.json"
 compare "virtual machine list" vm "$work/vms.json"
+unique() {  # unique LABEL MODE FILE: as compare, and the check's time against the reading's
+  compare "$1" "$2" "$3"
+  awk -v c="$(field validate_ms "$last_ours")" -v r="$(field read_ms "$last_ours")" -v l="$1" \
+      'BEGIN { printf "%s: unique-items check / reading time ratio: %.2f\n", l, c / r }'
+}
+unique "identifier list, 100,000 items" uids "$work/uids.json"
+unique "event list, 100,000 items" events "$work/events.json"
 
 # Compile cost of the generated code: each generated source compiled alone
 # with the flags the build gives it (-O1, see cmake/Nerith.cmake), per 100

@@ -13,7 +13,7 @@
 namespace nerith::utils {
 
 Error ReadCloudInit(std::string_view data, domain::CloudInit& ci) {
-  return yaml::Decode(data, ci, yaml::DecodeOptions{.require_document = true});
+  return yaml::Decode(data, ci, yaml::DecodeOptions{.require_document = true, .merge_keys = true});
 }
 
 Error ReadCloudInitFromFile(fs::Fs& fsys, const std::string& path, domain::CloudInit& ci) {
@@ -113,7 +113,7 @@ Error preValidationChecks(std::string& data, bool json_only) {
   if (!ValidUTF8(data)) return Error::New("input must be valid UTF-8");
   if (nlohmann::json::accept(data)) return {};
   if (json_only) return Error::Format("invalid JSON format: {}", JSONParseMessage(data));
-  auto j = yaml::YAMLToJSON(data);
+  auto j = yaml::YAMLToJSON(data, yaml::ConvertOptions{.merge_keys = true});
   if (!j) {
     if (j.error().Is(yaml::kConvert)) return Error::Format("failed to convert YAML to JSON: {}", j.error().Message());
     return Error::Format("invalid YAML format: {}", j.error().Message());

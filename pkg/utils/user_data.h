@@ -15,8 +15,8 @@ inline constexpr std::string_view kCloudConfigHeader = "#cloud-config";
 inline constexpr std::string_view kDeviceUserDataPath = "/run/zorvik/userdata";
 
 // Reads one YAML document into `ci` by the user data's YAML keys: unknown keys
-// are ignored, flags follow YAML 1.1 ("yes" is true), members the document
-// does not name keep their values. Values that do not fit their member are
+// are ignored, flags follow YAML 1.1 ("yes" is true), and so do merge keys
+// ("<<"), members the document does not name keep their values. Values that do not fit their member are
 // reported together after the rest was read; no document gives "EOF".
 Error ReadCloudInit(std::string_view data, domain::CloudInit& ci);
 
@@ -42,8 +42,8 @@ Result<schema::Schema> ReflectCloudInitSchema(bool include_internal);
 // checked and a warning is logged.
 Error ValidateBytes(std::string_view data, std::string_view schema_json);
 
-// Replaces `data` with its JSON form (JSON input is kept as it is). With
-// `json_only`, input that is not JSON fails.
+// Replaces `data` with its JSON form (JSON input is kept as it is; YAML merge
+// keys are expanded). With `json_only`, input that is not JSON fails.
 Error preValidationChecks(std::string& data, bool json_only);
 
 // Cross-field rules of the agent block's installation and management modes.

@@ -107,20 +107,46 @@ Failure DuplicateItems(std::string_view name, std::string_view in) {
                          fmt::format("{} in {} shouldn't contain duplicates", name, in));
 }
 
-Failure MinimumInt(std::string_view name, std::string_view in, std::int64_t v, std::int64_t min, bool exclusive) {
-  if (exclusive ? v > min : v >= min) return {};
-  return Failure::Single(kMinCode, std::string(name), std::string(in),
-                         fmt::format("{} in {} should be greater than {}{}", name, in, exclusive ? "" : "or equal to ",
-                                     min),
-                         std::to_string(v));
+namespace {
+
+// -1, 0 or 1 as the whole number `v` lies below, at or above `b`, exactly.
+int CompareWhole(__int128 v, double b) {
+  constexpr double kFar = 0x1p100;  // beyond every 64-bit value, and exact in 128 bits
+  if (std::isnan(b)) return 0;
+  if (b >= kFar) return -1;
+  if (b <= -kFar) return 1;
+  const double floor = std::floor(b);
+  const auto whole = static_cast<__int128>(floor);
+  if (v != whole) return v < whole ? -1 : 1;
+  return floor == b ? 0 : -1;
 }
 
-Failure MaximumInt(std::string_view name, std::string_view in, std::int64_t v, std::int64_t max, bool exclusive) {
-  if (exclusive ? v < max : v <= max) return {};
-  return Failure::Single(kMaxCode, std::string(name), std::string(in),
-                         fmt::format("{} in {} should be less than {}{}", name, in, exclusive ? "" : "or equal to ",
-                                     max),
-                         std::to_string(v));
+Failure WholeBound(bool is_min, std::string_view name, std::string_view in, __int128 v, std::string value, double bound,
+                   bool exclusive) {
+  const int c = CompareWhole(v, bound);
+  if (is_min ? (exclusive ? c > 0 : c >= 0) : (exclusive ? c < 0 : c <= 0)) return {};
+  return Failure::Single(is_min ? kMinCode : kMaxCode, std::string(name), std::string(in),
+                         fmt::format("{} in {} should be {} than {}{}", name, in, is_min ? "greater" : "less",
+                                     exclusive ? "" : "or equal to ", Number(bound)),
+                         std::move(value));
+}
+
+}  // namespace
+
+Failure MinimumInt(std::string_view name, std::string_view in, std::int64_t v, double min, bool exclusive) {
+  return WholeBound(true, name, in, v, std::to_string(v), min, exclusive);
+}
+
+Failure MinimumInt(std::string_view name, std::string_view in, std::uint64_t v, double min, bool exclusive) {
+  return WholeBound(true, name, in, v, std::to_string(v), min, exclusive);
+}
+
+Failure MaximumInt(std::string_view name, std::string_view in, std::int64_t v, double max, bool exclusive) {
+  return WholeBound(false, name, in, v, std::to_string(v), max, exclusive);
+}
+
+Failure MaximumInt(std::string_view name, std::string_view in, std::uint64_t v, double max, bool exclusive) {
+  return WholeBound(false, name, in, v, std::to_string(v), max, exclusive);
 }
 
 Failure Minimum(std::string_view name, std::string_view in, double v, double min, bool exclusive) {

@@ -81,8 +81,12 @@ Failure Required(std::string_view name, std::string_view in, bool present);
 Failure EnumOf(std::string_view name, std::string_view in, std::string_view value,
                const std::vector<std::string>& allowed, bool case_sensitive = true);
 Failure DuplicateItems(std::string_view name, std::string_view in);
-Failure MinimumInt(std::string_view name, std::string_view in, std::int64_t v, std::int64_t min, bool exclusive);
-Failure MaximumInt(std::string_view name, std::string_view in, std::int64_t v, std::int64_t max, bool exclusive);
+// Whole numbers are compared with the bound exactly, over the whole signed and
+// unsigned 64-bit ranges (a bound with a fraction lies between two of them).
+Failure MinimumInt(std::string_view name, std::string_view in, std::int64_t v, double min, bool exclusive);
+Failure MinimumInt(std::string_view name, std::string_view in, std::uint64_t v, double min, bool exclusive);
+Failure MaximumInt(std::string_view name, std::string_view in, std::int64_t v, double max, bool exclusive);
+Failure MaximumInt(std::string_view name, std::string_view in, std::uint64_t v, double max, bool exclusive);
 Failure Minimum(std::string_view name, std::string_view in, double v, double min, bool exclusive);
 Failure Maximum(std::string_view name, std::string_view in, double v, double max, bool exclusive);
 

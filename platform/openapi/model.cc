@@ -1,5 +1,6 @@
 #include "platform/openapi/model.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -186,6 +187,63 @@ Result<float> ToFloat32(const json::Value& v, std::string_view into) {
   return r;
 }
 
+// A hash of a value that agrees with the models' equality: equal values hash
+// alike (an absent list or map hashes apart from an empty one, -0 as 0, an
+// any value by its canonical form), so that the unique-items check compares
+// only values of one hash.
+class Hasher {
+ public:
+  void Word(std::uint64_t w) {
+    h_ ^= w + 0x9e3779b97f4a7c15ULL + (h_ << 6) + (h_ >> 2);
+    h_ = Mix(h_);
+  }
+  void Text(std::string_view s) {
+    Word(s.size());
+    Word(std::hash<std::string_view>{}(s));
+  }
+  template <typename F>
+  void Float(F f) {
+    if (f == 0) return Word(0);
+    if (std::isnan(f)) return Word(1);  // never equal to anything
+    double d = f;
+    std::uint64_t bits;
+    std::memcpy(&bits, &d, sizeof bits);
+    Word(bits);
+  }
+  std::uint64_t value() const { return h_; }
+
+ private:
+  static std::uint64_t Mix(std::uint64_t x) {
+    x ^= x >> 30;
+    x *= 0xbf58476d1ce4e5b9ULL;
+    x ^= x >> 27;
+    x *= 0x94d049bb133111ebULL;
+    return x ^ (x >> 31);
+  }
+  std::uint64_t h_ = 0;
+};
+
+// Whether two of `n` items are equal: the items are ordered by their hashes
+// and only items of one hash are compared.
+template <typename HashFn, typename EqualFn>
+bool AnyTwoEqual(std::size_t n, HashFn&& hash, EqualFn&& equal) {
+  if (n < 2) return false;
+  std::vector<std::pair<std::uint64_t, std::size_t>> keyed(n);
+  for (std::size_t i = 0; i < n; ++i) keyed[i] = {hash(i), i};
+  std::sort(keyed.begin(), keyed.end());
+  for (std::size_t a = 0; a < n;) {
+    std::size_t b = a + 1;
+    while (b < n && keyed[b].first == keyed[a].first) ++b;
+    for (std::size_t i = a; i < b; ++i) {
+      for (std::size_t j = i + 1; j < b; ++j) {
+        if (equal(keyed[i].second, keyed[j].second)) return true;
+      }
+    }
+    a = b;
+  }
+  return false;
+}
+
 template <typename T>
 struct Codec;
 
@@ -258,6 +316,15 @@ struct Codec {
   static void Visit(T& v, const std::string& path, bool secret, const TextVisitor& fn) {
     if constexpr (std::is_same_v<T, std::string>) fn(path, v, secret);
   }
+  static void Hash(const T& v, Hasher& h) {
+    if constexpr (std::is_same_v<T, std::string>) {
+      h.Text(v);
+    } else if constexpr (std::is_floating_point_v<T>) {
+      h.Float(v);
+    } else {
+      h.Word(static_cast<std::uint64_t>(v));
+    }
+  }
 };
 
 void VisitValue(const std::string& path, json::Value& v, bool secret, const TextVisitor& fn) {
@@ -283,6 +350,12 @@ struct Codec<json::Value> {
   }
   static void Visit(json::Value& v, const std::string& path, bool secret, const TextVisitor& fn) {
     VisitValue(path, v, secret, fn);
+  }
+  static void Hash(const json::Value& v, Hasher& h) {
+    if (v.IsNull()) return h.Word(0);
+    json::Writer w;
+    w.WriteValue(json::Canonical(v));
+    h.Text(w.str());
   }
 };
 
@@ -311,6 +384,10 @@ struct Codec<Bytes> {
     return {};
   }
   static void Visit(Bytes&, const std::string&, bool, const TextVisitor&) {}
+  static void Hash(const Bytes& v, Hasher& h) {
+    h.Word(v.IsNull());
+    h.Text(v);
+  }
 };
 
 // Lists: null makes them absent; an element that is null leaves a value held
@@ -360,6 +437,11 @@ struct Codec<List<E>> {
       for (std::size_t i = 0; i < l.size(); ++i) Codec<E>::Visit(l[i], fmt::format("{}.{}", path, i), secret, fn);
     }
   }
+  static void Hash(const List<E>& l, Hasher& h) {
+    h.Word(l.IsNull());
+    h.Word(l.size());
+    for (std::size_t i = 0; i < l.size(); ++i) Codec<E>::Hash(l[i], h);
+  }
 };
 
 // Maps with text keys: null makes them absent; every entry is read into a
@@ -403,6 +485,14 @@ struct Codec<Map<E>> {
   }
   static void Visit(Map<E>& m, const std::string& path, bool secret, const TextVisitor& fn) {
     for (auto& [k, e] : m) Codec<E>::Visit(e, fmt::format("{}.{}", path, k), secret, fn);
+  }
+  static void Hash(const Map<E>& m, Hasher& h) {
+    h.Word(m.IsNull());
+    h.Word(m.size());
+    for (const auto& [k, e] : m) {
+      h.Text(k);
+      Codec<E>::Hash(e, h);
+    }
   }
 };
 
@@ -660,6 +750,7 @@ Error DecodeField(const ModelDesc& d, const FieldDesc& f, void* p, const json::V
           return {};
         }
         if (!v.IsObject()) return json::TypeError(v, in, fmt::format("map[string]{}", f.model->name));
+        ops.map_set_present(p);  // present also without members
         for (const json::Member& e : v.Members()) {
           PtrBase fresh;
           Error err = DecodeRecordPtr(*f.model, fresh, e.value, in);
@@ -757,6 +848,7 @@ Error StreamField(const ModelDesc& d, const FieldDesc& f, void* p, json::Reader&
       {
         const ModelOps& ops = *f.model->ops;
         if (Error e = r.BeginObject()) return e;
+        ops.map_set_present(p);  // present also without members
         std::string key;
         while (true) {
           auto member = r.NextMember();
@@ -848,18 +940,27 @@ std::string ScalarText(Kind k, const void* p) {
   });
 }
 
-double ScalarNumber(Kind k, const void* p) {
-  return WithScalar(k, [&](auto t) -> double {
+// A minimum or maximum of a number: whole numbers are compared as whole
+// numbers, floats as floats; 0 counts as unset and passes every bound.
+Failure BoundCheck(const Check& c, std::string_view name, Kind k, const void* p) {
+  const bool is_min = c.type == Check::kMin;
+  return WithScalar(k, [&](auto t) -> Failure {
     using T = typename decltype(t)::type;
-    if constexpr (std::is_arithmetic_v<T> && !std::is_same_v<T, bool>) {
-      return static_cast<double>(As<T>(p));
+    if constexpr (std::is_floating_point_v<T>) {
+      const double v = As<T>(p);
+      if (v == 0) return {};
+      return is_min ? Minimum(name, kBody, v, c.bound, c.flag) : Maximum(name, kBody, v, c.bound, c.flag);
+    } else if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>) {
+      const T v = As<T>(p);
+      if (v == 0) return {};
+      using Wide = std::conditional_t<std::is_signed_v<T>, std::int64_t, std::uint64_t>;
+      const auto w = static_cast<Wide>(v);
+      return is_min ? MinimumInt(name, kBody, w, c.bound, c.flag) : MaximumInt(name, kBody, w, c.bound, c.flag);
     } else {
-      return 0;
+      return {};
     }
   });
 }
-
-bool IsFloatKind(Kind k) { return k == Kind::kFloat64 || k == Kind::kFloat32; }
 
 // Runs the checks of a scalar value held at `p` (the value itself, not the
 // optional around it). `empty` tells whether it is a direct value equal to its
@@ -878,21 +979,9 @@ Failure ScalarChecks(const FieldDesc& f, std::string_view name, Kind k, const vo
         if (Failure r = FormatOf(name, kBody, c.format, ScalarText(k, p), &formats)) return r;
         break;
       case Check::kMin:
-      case Check::kMax: {
-        double number = ScalarNumber(k, p);
-        if (number == 0) break;  // 0 counts as unset for bounds
-        bool is_min = c.type == Check::kMin;
-        Failure r;
-        if (IsFloatKind(k)) {
-          r = is_min ? Minimum(name, kBody, number, c.bound, c.flag) : Maximum(name, kBody, number, c.bound, c.flag);
-        } else {
-          auto v = static_cast<std::int64_t>(number);
-          auto b = static_cast<std::int64_t>(c.bound);
-          r = is_min ? MinimumInt(name, kBody, v, b, c.flag) : MaximumInt(name, kBody, v, b, c.flag);
-        }
-        if (r) return r;
+      case Check::kMax:
+        if (Failure r = BoundCheck(c, name, k, p)) return r;
         break;
-      }
       default: break;
     }
   }
@@ -913,31 +1002,104 @@ Failure OptionalChecks(const FieldDesc& f, std::string_view name, const void* p,
   });
 }
 
-template <typename L>
-bool HasDuplicates(const L& l) {
-  for (std::size_t i = 1; i < l.size(); ++i) {
-    for (std::size_t j = 0; j < i; ++j) {
-      if (l[i] == l[j]) return true;
-    }
-  }
-  return false;
+void HashRecord(const ModelDesc& d, const void* obj, Hasher& h);
+
+void HashRecordPtr(const ModelDesc& m, const PtrBase& p, Hasher& h) {
+  h.Word(p.raw != nullptr);
+  if (p.raw) HashRecord(m, p.raw, h);
 }
 
+void HashField(const FieldDesc& f, const void* p, Hasher& h) {
+  switch (f.kind) {
+    case Kind::kCustom:
+      if (f.nullable()) {
+        p = f.custom->opt_value(p);
+        h.Word(p != nullptr);
+        if (!p) return;
+      }
+      return h.Text(f.custom->text(p));
+    case Kind::kRecord: return HashRecordPtr(*f.model, As<PtrBase>(p), h);
+    case Kind::kList:
+      if (f.elem == Kind::kRecord) {
+        const ModelOps& ops = *f.model->ops;
+        const std::size_t n = ops.list_size(p);
+        h.Word(ops.list_is_null(p));
+        h.Word(n);
+        for (std::size_t i = 0; i < n; ++i) HashRecordPtr(*f.model, *ops.list_at(const_cast<void*>(p), i), h);
+        return;
+      }
+      break;
+    case Kind::kMap:
+      if (f.elem == Kind::kRecord) {
+        const ModelOps& ops = *f.model->ops;
+        h.Word(ops.map_is_null(p));
+        h.Word(ops.map_size(p));
+        struct Ctx {
+          const ModelDesc* m;
+          Hasher* h;
+        } c{f.model, &h};
+        ops.map_each(
+            p,
+            [](void* vc, const std::string& k, const PtrBase& v) {
+              auto* c = static_cast<Ctx*>(vc);
+              c->h->Text(k);
+              HashRecordPtr(*c->m, v, *c->h);
+            },
+            &c);
+        return;
+      }
+      break;
+    default:
+      if (f.nullable()) {
+        return WithScalar(f.kind, [&](auto t) {
+          using T = typename decltype(t)::type;
+          if constexpr (!std::is_same_v<T, Bytes> && !std::is_same_v<T, json::Value>) {
+            const auto& o = As<std::optional<T>>(p);
+            h.Word(o.has_value());
+            if (o) Codec<T>::Hash(*o, h);
+          }
+        });
+      }
+      break;
+  }
+  WithValue(f, [&](auto t) {
+    using T = typename decltype(t)::type;
+    Codec<T>::Hash(As<T>(p), h);
+  });
+}
+
+void HashRecord(const ModelDesc& d, const void* obj, Hasher& h) {
+  for (std::uint16_t i = 0; i < d.n_fields; ++i) HashField(d.fields[i], At(obj, d.fields[i]), h);
+}
+
+template <typename E>
+bool HasDuplicates(const List<E>& l) {
+  return AnyTwoEqual(
+      l.size(),
+      [&](std::size_t i) {
+        Hasher h;
+        Codec<E>::Hash(l[i], h);
+        return h.value();
+      },
+      [&](std::size_t i, std::size_t j) { return l[i] == l[j]; });
+}
+
+// Two absent elements are equal; an absent one differs from a present one.
 bool RecordListHasDuplicates(const ModelDesc& m, void* p) {
   const ModelOps& ops = *m.ops;
-  std::size_t n = ops.list_size(p);
-  for (std::size_t i = 1; i < n; ++i) {
-    const PtrBase& a = *ops.list_at(p, i);
-    for (std::size_t j = 0; j < i; ++j) {
-      const PtrBase& b = *ops.list_at(p, j);
-      if (!a.raw || !b.raw) {
-        if (a.raw == b.raw) return true;
-        continue;
-      }
-      if (ops.equal(a.raw, b.raw)) return true;
-    }
-  }
-  return false;
+  return AnyTwoEqual(
+      ops.list_size(p),
+      [&](std::size_t i) {
+        Hasher h;
+        HashRecordPtr(m, *ops.list_at(p, i), h);
+        return h.value();
+      },
+      [&](std::size_t i, std::size_t j) {
+        const PtrBase& a = *ops.list_at(p, i);
+        const PtrBase& b = *ops.list_at(p, j);
+        if (!a.raw || !b.raw) return a.raw == b.raw;
+        return ops.equal(a.raw, b.raw);
+      });
 }
 
 Failure ListChecks(const FieldDesc& f, std::string_view name, const void* p, const Formats& formats) {

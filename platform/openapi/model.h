@@ -154,6 +154,7 @@ struct ModelOps {
   std::size_t (*map_size)(const void*) = nullptr;
   bool (*map_is_null)(const void*) = nullptr;
   void (*map_set_null)(void*) = nullptr;
+  void (*map_set_present)(void*) = nullptr;
   PtrBase* (*map_slot)(void*, const std::string&) = nullptr;
   void (*map_each)(const void*, void (*)(void*, const std::string&, const PtrBase&), void*) = nullptr;
 };

@@ -84,6 +84,10 @@ void OpsMapSetNull(void* map) {
   static_cast<Map<Ptr<T>>*>(map)->SetNull();
 }
 template <typename T>
+void OpsMapSetPresent(void* map) {
+  static_cast<Map<Ptr<T>>*>(map)->SetPresent();
+}
+template <typename T>
 PtrBase* OpsMapSlot(void* map, const std::string& key) {
   auto* m = static_cast<Map<Ptr<T>>*>(map);
   m->SetPresent();
@@ -122,6 +126,7 @@ constexpr ModelOps MakeOpsWithMaps(ModelOps o) {
   o.map_size = &detail::OpsMapSize<T>;
   o.map_is_null = &detail::OpsMapIsNull<T>;
   o.map_set_null = &detail::OpsMapSetNull<T>;
+  o.map_set_present = &detail::OpsMapSetPresent<T>;
   o.map_slot = &detail::OpsMapSlot<T>;
   o.map_each = &detail::OpsMapEach<T>;
   return o;

@@ -222,28 +222,68 @@ std::string NodeTag(const YAML::Node& n, bool yaml11) {
   }
 }
 
-Any ToAny(const YAML::Node& n, bool yaml11) {
-  Any a;
-  switch (n.Type()) {
-    case YAML::NodeType::Scalar: return ScalarValue(n, yaml11);
-    case YAML::NodeType::Sequence:
-      a.kind = Any::Kind::List;
-      for (const auto& e : n) a.list.push_back(ToAny(e, yaml11));
-      return a;
-    case YAML::NodeType::Map:
-      a.kind = Any::Kind::Map;
-      for (auto it = n.begin(); it != n.end(); ++it) {
-        std::string key = it->first.IsScalar() ? it->first.Scalar() : std::string();
-        a.map[key] = ToAny(it->second, yaml11);
-      }
-      return a;
-    default: return a;
-  }
-}
-
 std::string SyntaxMessage(const YAML::Mark& mark, std::string_view msg) {
   if (mark.is_null()) return fmt::format("yaml: {}", msg);
   return fmt::format("yaml: line {}, column {}: {}", mark.line + 1, mark.column + 1, msg);
+}
+
+// ---- merge keys (YAML 1.1) ----
+
+using Members = std::vector<std::pair<YAML::Node, YAML::Node>>;
+
+constexpr std::string_view kMergeRefused = "map merge requires map or sequence of maps as the value";
+
+// The plain key "<<" (or one tagged !!merge); a quoted "<<" is a text key.
+bool IsMergeKey(const YAML::Node& k) {
+  if (!k.IsScalar() || k.Scalar() != "<<") return false;
+  const std::string& tag = k.Tag();
+  return tag == "?" || tag == std::string(kTagPrefix) + "merge";
+}
+
+// The members of a mapping. With `merge`, each merge key is replaced by the
+// members of the mapping it names, or of each mapping of the list it names
+// (an earlier one winning), that the mapping does not hold itself: explicit
+// keys win over merged ones, and merged mappings are expanded in turn. The
+// explicit members keep their order, the merged ones follow. A merge of
+// anything but a mapping or a list of mappings is refused (the value's mark
+// in `refused`). The walk stays within what the alias limits allow: merged
+// mappings are nodes of the document or aliases of them.
+Members MapMembers(const YAML::Node& n, bool merge, YAML::Mark* refused) {
+  Members out;
+  std::vector<YAML::Node> sources;
+  for (auto it = n.begin(); it != n.end(); ++it) {
+    if (merge && IsMergeKey(it->first)) {
+      sources.push_back(it->second);
+    } else {
+      out.emplace_back(it->first, it->second);
+    }
+  }
+  if (sources.empty()) return out;
+  std::unordered_set<std::string> present;
+  for (const auto& [k, v] : out) {
+    if (k.IsScalar()) present.insert(k.Scalar());
+  }
+  auto take = [&](const YAML::Node& source) {
+    if (!source.IsMap()) {
+      *refused = source.Mark();
+      return false;
+    }
+    for (auto& [k, v] : MapMembers(source, merge, refused)) {
+      if (k.IsScalar() && !present.insert(k.Scalar()).second) continue;
+      out.emplace_back(std::move(k), std::move(v));
+    }
+    return refused->is_null();
+  };
+  for (const YAML::Node& source : sources) {
+    if (source.IsSequence()) {
+      for (const YAML::Node& e : source) {
+        if (!take(e)) return {};
+      }
+    } else if (!take(source)) {
+      return {};
+    }
+  }
+  return out;
 }
 
 std::string SyntaxMessage(const YAML::Exception& e) { return SyntaxMessage(e.mark, e.msg); }
@@ -425,6 +465,8 @@ Result<std::vector<YAML::Node>> LoadGuarded(std::string_view text, bool whole) {
 
 class Decoder {
  public:
+  explicit Decoder(bool merge) : merge_(merge) {}
+
   void Decode(const YAML::Node& n, const record::Type& t, void* out) {
     if (n.IsNull()) {
       t.reset(out);
@@ -445,7 +487,7 @@ class Decoder {
       case Kind::Int:
       case Kind::Int32:
       case Kind::Uint: return DecodeInt(n, t, out);
-      case Kind::Any: *static_cast<Any*>(out) = ToAny(n, true); return;
+      case Kind::Any: *static_cast<Any*>(out) = ToAny(n); return;
       case Kind::Optional: Decode(n, *t.elem, t.emplace(out)); return;
       case Kind::List:
         if (!n.IsSequence()) return Fail(n, t);
@@ -455,21 +497,21 @@ class Decoder {
       case Kind::Map:
         if (!n.IsMap()) return Fail(n, t);
         t.reset(out);
-        for (auto it = n.begin(); it != n.end(); ++it) {
-          if (!it->first.IsScalar()) {
-            Fail(it->first, record::TypeOf<std::string>());
+        for (const auto& [k, v] : Members(n)) {
+          if (!k.IsScalar()) {
+            Fail(k, record::TypeOf<std::string>());
             continue;
           }
-          Decode(it->second, *t.elem, t.insert(out, it->first.Scalar()));
+          Decode(v, *t.elem, t.insert(out, k.Scalar()));
         }
         return;
       case Kind::Record:
         if (!n.IsMap()) return Fail(n, t);
-        for (auto it = n.begin(); it != n.end(); ++it) {
-          if (!it->first.IsScalar()) continue;
+        for (const auto& [k, v] : Members(n)) {
+          if (!k.IsScalar()) continue;
           void* member = nullptr;
-          const record::Field* f = Find(*t.record, out, it->first.Scalar(), member);
-          if (f) Decode(it->second, *f->type, member);
+          const record::Field* f = Find(*t.record, out, k.Scalar(), member);
+          if (f) Decode(v, *f->type, member);
         }
         return;
     }
@@ -478,6 +520,31 @@ class Decoder {
   std::vector<std::string> errors;
 
  private:
+  // A refused merge is reported with the other errors; the mapping then
+  // gives no members.
+  ::nerith::yaml::Members Members(const YAML::Node& n) {
+    YAML::Mark refused = YAML::Mark::null_mark();
+    auto members = MapMembers(n, merge_, &refused);
+    if (!refused.is_null()) errors.push_back(fmt::format("line {}: {}", refused.line + 1, kMergeRefused));
+    return members;
+  }
+
+  Any ToAny(const YAML::Node& n) {
+    Any a;
+    switch (n.Type()) {
+      case YAML::NodeType::Scalar: return ScalarValue(n, true);
+      case YAML::NodeType::Sequence:
+        a.kind = Any::Kind::List;
+        for (const auto& e : n) a.list.push_back(ToAny(e));
+        return a;
+      case YAML::NodeType::Map:
+        a.kind = Any::Kind::Map;
+        for (const auto& [k, v] : Members(n)) a.map[k.IsScalar() ? k.Scalar() : std::string()] = ToAny(v);
+        return a;
+      default: return a;
+    }
+  }
+
   static const record::Field* Find(const record::RecordInfo& r, void* obj, const std::string& key, void*& member) {
     for (const auto& f : r.fields) {
       if (f.embedded && f.type->kind == Kind::Record) {
@@ -527,6 +594,8 @@ class Decoder {
     errors.push_back(fmt::format("line {}: cannot unmarshal {}{} into {}", n.Mark().line + 1, NodeTag(n, true),
                                  shown, t.name));
   }
+
+  bool merge_;
 };
 
 // ---- encoding ----
@@ -638,7 +707,7 @@ void Emit(YAML::Emitter& e, const record::Type& t, const void* v) {
 
 // ---- YAML 1.2 core to JSON ----
 
-Error ToJSON(const YAML::Node& n, json::Writer& w) {
+Error ToJSON(const YAML::Node& n, bool merge, json::Writer& w) {
   switch (n.Type()) {
     case YAML::NodeType::Scalar: {
       Any a = ScalarValue(n, false);
@@ -657,22 +726,23 @@ Error ToJSON(const YAML::Node& n, json::Writer& w) {
     case YAML::NodeType::Sequence:
       w.BeginArray();
       for (const auto& e : n)
-        if (auto err = ToJSON(e, w)) return err;
+        if (auto err = ToJSON(e, merge, w)) return err;
       w.EndArray();
       return {};
     case YAML::NodeType::Map: {
       // Keys in ascending order; a later duplicate wins.
+      YAML::Mark refused = YAML::Mark::null_mark();
       std::map<std::string, YAML::Node> members;
-      for (auto it = n.begin(); it != n.end(); ++it) {
-        YAML::Node k = it->first;  // a copy: the iterator's pair is a temporary
+      for (const auto& [k, v] : MapMembers(n, merge, &refused)) {
         if (!k.IsScalar() || ScalarValue(k, false).kind != Any::Kind::String)
           return Error::New("json: unsupported type: map[interface {}]interface {}", std::string(kConvert));
-        members[k.Scalar()] = it->second;
+        members[k.Scalar()] = v;
       }
+      if (!refused.is_null()) return Error::New(SyntaxMessage(refused, kMergeRefused), std::string(kSyntax));
       w.BeginObject();
       for (const auto& [k, v] : members) {
         w.Key(k);
-        if (auto err = ToJSON(v, w)) return err;
+        if (auto err = ToJSON(v, merge, w)) return err;
       }
       w.EndObject();
       return {};
@@ -689,7 +759,7 @@ Error Decode(std::string_view text, const record::Type& type, void* out, DecodeO
   if (docs->empty()) return Error::New("EOF", std::string(kEOF));
   YAML::Node root = docs->front();
   if (!root.IsDefined() || root.IsNull()) return {};
-  Decoder d;
+  Decoder d(opts.merge_keys);
   d.Decode(root, type, out);
   if (d.errors.empty()) return {};
   std::string msg = "yaml: unmarshal errors:";
@@ -708,12 +778,12 @@ Result<std::string> Encode(const record::Type& type, const void* value) {
   return out;
 }
 
-Result<std::string> YAMLToJSON(std::string_view text) {
+Result<std::string> YAMLToJSON(std::string_view text, ConvertOptions opts) {
   auto docs = LoadGuarded(text, false);
   if (!docs) return Fail(docs.error());
   const YAML::Node& root = docs->front();
   json::Writer w;
-  if (auto err = ToJSON(root, w)) return Fail(err);
+  if (auto err = ToJSON(root, opts.merge_keys, w)) return Fail(err);
   auto out = w.Take();
   if (!out) return Fail(Error::New(out.error().Message(), std::string(kConvert)));
   return out;

@@ -9,6 +9,8 @@
 //   are collected as type errors while the rest is still read; and
 // - YAMLToJSON converts the first document to JSON text with YAML 1.2 core
 //   scalar rules (only true/false in their three spellings are booleans).
+// Merge keys ("<<", YAML 1.1) are expanded only where the options ask, as
+// for user data.
 #pragma once
 
 #include <string>
@@ -29,6 +31,16 @@ struct DecodeOptions {
   // An input without any document fails with "EOF" (kind kEOF) instead of
   // leaving the record unchanged.
   bool require_document = false;
+  // YAML 1.1 merge keys: "<<" merges the mapping it names, or each mapping
+  // of the list it names (an earlier one winning), into the mapping that
+  // holds it, whose own keys win. A merge of anything else is refused.
+  bool merge_keys = false;
+};
+
+struct ConvertOptions {
+  // Merge keys expanded as for DecodeOptions; otherwise "<<" is a text key
+  // as YAML 1.2 has it.
+  bool merge_keys = false;
 };
 
 // Reads the first document of `text` into `out`, an object of type `type`.
@@ -50,7 +62,7 @@ Result<std::string> Encode(const T& value) {
 
 // Converts the first document of `text` to compact JSON text (object keys in
 // ascending order). An empty document gives "null". Errors carry kSyntax with
-// the parser's message or kConvert with the encoder's.
-Result<std::string> YAMLToJSON(std::string_view text);
+// the parser's message (or a refused merge) or kConvert with the encoder's.
+Result<std::string> YAMLToJSON(std::string_view text, ConvertOptions opts = {});
 
 }  // namespace nerith::yaml

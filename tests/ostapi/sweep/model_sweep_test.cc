@@ -73,6 +73,46 @@ std::string SweepZero(const openapi::ModelDesc& d) {
   return "";
 }
 
+// Every map field given as a present empty map: both ways of reading agree,
+// an always-written map is written back as {}, a map written when set is
+// left out.
+std::string SweepEmptyMaps(const openapi::ModelDesc& d) {
+  std::string faults;
+  for (std::uint16_t i = 0; i < d.n_fields; ++i) {
+    const openapi::FieldDesc& f = d.fields[i];
+    if (f.kind != openapi::Kind::kMap) continue;
+    json::Writer in;
+    in.BeginObject();
+    in.Key(f.key);
+    in.BeginObject();
+    in.EndObject();
+    in.EndObject();
+    const std::string text = in.str();
+    Sample streamed(d), parsed(d);
+    if (auto e = openapi::Unmarshal(d, streamed.get(), text)) return text + " does not decode: " + e.Message();
+    if (auto e = openapi::Decode(d, parsed.get(), *json::Parse(text))) return text + " does not decode: " + e.Message();
+    if (!(streamed == parsed)) faults += std::string(f.key) + ": the two readings differ; ";
+    auto enc = openapi::Marshal(d, streamed.get());
+    if (!enc) return "does not encode: " + enc.error().Message();
+    const json::Value* written = json::Parse(*enc)->Find(f.key);
+    const bool ok = f.always() ? written && written->IsObject() && written->Members().empty() : written == nullptr;
+    if (!ok) faults += std::string(f.key) + " is written as " + *enc + "; ";
+  }
+  return faults;
+}
+
+TEST(ModelSweep, EveryMapFieldKeepsAPresentEmptyMap) {
+  auto all = AllModels();
+  std::string faults;
+  std::size_t maps = 0;
+  for (const auto* d : all) {
+    for (std::uint16_t i = 0; i < d->n_fields; ++i) maps += d->fields[i].kind == openapi::Kind::kMap;
+    if (std::string fault = SweepEmptyMaps(*d); !fault.empty()) faults += std::string(d->name) + ": " + fault + "\n";
+  }
+  EXPECT_GT(maps, 0u);
+  EXPECT_EQ(faults, "") << maps << " map fields swept";
+}
+
 TEST(ModelSweep, EveryModelRoundTripsItsFullSampleAndItsZeroValue) {
   auto all = AllModels();
   ASSERT_GT(all.size(), 1u);

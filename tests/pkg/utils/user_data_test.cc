@@ -55,6 +55,14 @@ TEST(UserData, ValidateBytes) {
                                             "map[interface {}]interface {}")},
       {"zorvik: {cluster: {}}\ncluster: {role: x}\n",
        "invalid JSON: " + B(B("zorvik: Additional property cluster is not allowed"))},
+      // Merge keys are expanded before the schema sees the document.
+      {"#cloud-config\nx-common: &c {debug: true}\nzorvik:\n  <<: *c\n  trace: true\n", ""},
+      {"#cloud-config\nx-common: &c {debug: 1}\nzorvik:\n  <<: *c\n",
+       "invalid JSON: " + B(B("zorvik.debug: Invalid type. Expected: [null,boolean], given: integer"))},
+      {"#cloud-config\nzorvik:\n  <<: {debug: true}\n  trace: true\n", ""},
+      {"#cloud-config\nzorvik:\n  <<: [1]\n",
+       "cannot parse input: " +
+           B("invalid YAML format: yaml: line 3, column 8: map merge requires map or sequence of maps as the value")},
   };
   for (const auto& c : cases) {
     Error err = ValidateBytes(c.data, schema);
@@ -157,6 +165,15 @@ TEST(UserData, ReadCloudInit) {
   }
   domain::CloudInit empty;
   EXPECT_EQ(ReadCloudInit("", empty).Message(), "EOF");
+
+  // Merge keys: the merged mapping's keys, explicit keys winning.
+  domain::CloudInit merged;
+  ASSERT_FALSE(ReadCloudInit("#cloud-config\nzorvik:\n  site: {clusterId: abc, hostName: h1}\n"
+                             "  debug: true\n  <<: {debug: false, trace: true}\n",
+                             merged));
+  EXPECT_EQ(merged.Zorvik.Debug, std::optional<bool>(true));
+  EXPECT_EQ(merged.Zorvik.Trace, std::optional<bool>(true));
+  EXPECT_EQ(merged.GetClusterNamespace(), "cluster-abc");
 }
 
 TEST(UserData, ReadCloudInitFromFile) {

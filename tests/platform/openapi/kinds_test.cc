@@ -57,6 +57,28 @@ TEST(FieldKinds, ReadWriteTable) {
   EXPECT_TRUE(ReadModel<TKinds>(R"({"when":"2024-01-01"})").when.has_value());
 }
 
+// A present empty map of records is written as {} where the field is always
+// written, through both ways of reading; absent, as null.
+TEST(FieldKinds, PresentEmptyMapOfRecords) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {R"({"reports":{},"seen":{}})", R"({"reports":{}})"},
+      {R"({"reports":{"a":{}},"seen":{"b":null}})", R"({"reports":{"a":{}},"seen":{"b":{}}})"},
+      {"{}", R"({"reports":null})"},
+      {R"({"reports":null})", R"({"reports":null})"},
+  };
+  for (const auto& c : cases) {
+    TLimits streamed = ReadModel<TLimits>(c.in);
+    TLimits parsed;
+    ASSERT_FALSE(parsed.ReadJson(*json::Parse(c.in))) << c.in;
+    EXPECT_EQ(WriteModel(streamed), c.out) << c.in;
+    EXPECT_EQ(WriteModel(parsed), c.out) << c.in;
+    EXPECT_EQ(streamed, parsed) << c.in;
+  }
+  EXPECT_TRUE(ReadModel<TLimits>(R"({"seen":{}})").seen.IsPresent());
+}
+
 TEST(FieldKinds, ReadingFailures) {
   const char* bad[] = {
       R"({"raw":"AP8/Pw="})",       // padding

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 namespace nerith::yaml {
 namespace {
 
@@ -98,6 +100,71 @@ TEST(YAMLToJSON, Failures) {
     EXPECT_TRUE(j.error().Is(c.kind)) << c.yaml << ": " << j.error().Message();
   }
   EXPECT_EQ(YAMLToJSON("{").error().Message(), "yaml: line 1, column 1: end of map flow not found");
+}
+
+// Merge keys on both readers when asked; without asking, "<<" is a text key.
+TEST(MergeKeys, ExpandedWhenAskedByBothReaders) {
+  struct Case {
+    std::string name;
+    std::string yaml;
+    std::string json;  // what the conversion gives, or its failure
+  } cases[] = {
+      {"one mapping", "base: &b {text: t, num: 1}\ndoc:\n  <<: *b\n  flag: yes\n",
+       R"({"base":{"num":1,"text":"t"},"doc":{"flag":"yes","num":1,"text":"t"}})"},
+      {"a list, the earlier mapping wins", "x: &x {text: x, num: 1}\ny: &y {text: y, small: 2}\ndoc: {<<: [*x, *y]}\n",
+       R"({"doc":{"num":1,"small":2,"text":"x"},"x":{"num":1,"text":"x"},"y":{"small":2,"text":"y"}})"},
+      {"an explicit key wins wherever it stands",
+       "b: &b {text: t, num: 1, nested: {a: x}}\ndoc:\n  num: 5\n  <<: *b\n  nested: {b: y}\n",
+       R"({"b":{"nested":{"a":"x"},"num":1,"text":"t"},"doc":{"nested":{"b":"y"},"num":5,"text":"t"}})"},
+      {"merged mappings merge in turn", "a: &a {text: a}\nb: &b {<<: *a, num: 2}\ndoc: {<<: *b}\n",
+       R"({"a":{"text":"a"},"b":{"num":2,"text":"a"},"doc":{"num":2,"text":"a"}})"},
+      {"an inline mapping", "doc: {<<: {text: i}}\n", R"({"doc":{"text":"i"}})"},
+      {"a quoted key is text", "doc: {'<<': {text: q}}\n", R"({"doc":{"\u003c\u003c":{"text":"q"}}})"},
+      {"a text refused", "doc:\n  <<: text\n",
+       "yaml: line 2, column 7: map merge requires map or sequence of maps as the value"},
+      {"a list with a text refused", "a: &a {text: a}\ndoc: {<<: [*a, 7]}\n",
+       "yaml: line 2, column 16: map merge requires map or sequence of maps as the value"},
+  };
+  for (const auto& c : cases) {
+    auto plain = YAMLToJSON(c.yaml);
+    ASSERT_TRUE(plain) << c.name;
+    EXPECT_NE(plain->find(R"("\u003c\u003c":)"), std::string::npos) << c.name;  // "<<", escaped
+    auto j = YAMLToJSON(c.yaml, ConvertOptions{.merge_keys = true});
+    EXPECT_EQ(j ? *j : j.error().Message(), c.json) << c.name;
+    if (!j) EXPECT_TRUE(j.error().Is(kSyntax)) << c.name;
+  }
+
+  // The typed binder: members of the merged mapping, explicit keys winning.
+  Doc d;
+  ASSERT_FALSE(Decode("base: &b {text: t, num: 1, list: [a]}\n<<: *b\nnum: 3\nmap: {<<: {k: v}}\n", d,
+                      DecodeOptions{.merge_keys = true}));
+  EXPECT_EQ(d.Text, "t");
+  EXPECT_EQ(d.Num, 3);
+  EXPECT_EQ(d.List, std::vector<std::string>{"a"});
+  EXPECT_EQ(d.Map, (std::map<std::string, std::string>{{"k", "v"}}));
+  Doc nested;
+  ASSERT_FALSE(Decode("nested: {<<: {a: x, b: y}, b: z}\nany: {k: {<<: {m: 1}}}\n", nested,
+                      DecodeOptions{.merge_keys = true}));
+  EXPECT_EQ(nested.Nested, (Inner{"x", "z"}));
+  EXPECT_EQ(nested.Any.at("k").map.at("m").i, 1);
+  Doc refused;
+  Error err = Decode("text: a\nnested:\n  <<: [x]\n", refused, DecodeOptions{.merge_keys = true});
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(), "yaml: unmarshal errors:\n  line 3: map merge requires map or sequence of maps as the value");
+  EXPECT_EQ(refused.Text, "a");
+  Doc off;
+  ASSERT_FALSE(Decode("<<: {text: t}\n", off));
+  EXPECT_EQ(off.Text, "");
+}
+
+// Merges only go as far as the alias limits let aliases go.
+TEST(MergeKeys, BoundedByTheAliasLimits) {
+  std::string yaml = "a0: &a0 {k: v}\n";
+  for (int i = 1; i <= 20; ++i) yaml += fmt::format("a{0}: &a{0} {{<<: [*a{1}, *a{1}], k{0}: x}}\n", i, i - 1);
+  auto j = YAMLToJSON(yaml, ConvertOptions{.merge_keys = true});
+  ASSERT_FALSE(j);
+  EXPECT_NE(j.error().Message().find("aliases expand to more than 100000 nodes"), std::string::npos)
+      << j.error().Message();
 }
 
 TEST(Decode, Yaml11ScalarsIntoMembers) {

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -163,12 +164,19 @@ namespace {
 struct Built {
   std::string pattern;
   std::string plain;  // the pattern without the placeholders' groups
-  // Per number placeholder with a range: its group, its range and the
-  // pattern text as it stood when the placeholder was reached.
+  // Every placeholder, in schema order: where it stands and its pattern.
+  struct Placeholder {
+    std::size_t start;
+    std::size_t size;
+    std::string pattern;
+  };
+  std::vector<Placeholder> placeholders;
+  // Per number placeholder with a range: its position among all
+  // placeholders, its group and its range.
   struct Ranged {
+    std::size_t position;
     std::string group;
     Range range;
-    std::string working;
   };
   std::vector<Ranged> ranged;
 };
@@ -180,7 +188,8 @@ Result<Built> Build(std::string_view schema) {
   std::string plain;    // the same without the groups, for messages
   std::size_t pos = 0;
   re2::StringPiece m;
-  for (int n = 0; pos < schema.size() && placeholder->Match(schema, pos, schema.size(), RE2::UNANCHORED, &m, 1); ++n) {
+  for (std::size_t n = 0; pos < schema.size() && placeholder->Match(schema, pos, schema.size(), RE2::UNANCHORED, &m, 1);
+       ++n) {
     const std::size_t start = static_cast<std::size_t>(m.data() - schema.data());
     grouped.append(schema.substr(pos, start - pos));
     plain.append(schema.substr(pos, start - pos));
@@ -191,10 +200,11 @@ Result<Built> Build(std::string_view schema) {
     if (name == "number" && !args.empty()) {
       auto range = GetRange(args.front(), schema);
       if (!range) return std::unexpected(range.error());
-      if (*range) out.ranged.push_back({group, **range, plain + std::string(schema.substr(start))});
+      if (*range) out.ranged.push_back({n, group, **range});
     }
     grouped += "(?P<" + group + ">" + p + ")";
     plain += p;
+    out.placeholders.push_back({start, m.size(), std::move(p)});
     pos = start + m.size();
   }
   grouped.append(schema.substr(pos));
@@ -204,42 +214,107 @@ Result<Built> Build(std::string_view schema) {
   return out;
 }
 
+// The working text when the placeholder at `position` is reached: the
+// schema with every occurrence of each earlier placeholder replaced by its
+// pattern, later occurrences of the same placeholder included.
+std::string WorkingText(std::string_view schema, const Built& b, std::size_t position) {
+  std::unordered_set<std::string_view> replaced;
+  for (std::size_t i = 0; i < position; ++i) replaced.insert(schema.substr(b.placeholders[i].start, b.placeholders[i].size));
+  std::string out;
+  std::size_t pos = 0;
+  for (const auto& ph : b.placeholders) {
+    out.append(schema.substr(pos, ph.start - pos));
+    const std::string_view text = schema.substr(ph.start, ph.size);
+    if (replaced.contains(text)) {
+      out += ph.pattern;
+    } else {
+      out += text;
+    }
+    pos = ph.start + ph.size;
+  }
+  out.append(schema.substr(pos));
+  return out;
+}
+
 // The compiler's text, for the pattern as the schema's author wrote it.
 Error CompileError(const Built& b, const RE2& re) {
   RE2 plain(b.plain, Quiet());
   return Error::New("error parsing regexp: " + (plain.ok() ? re.error() : plain.error()));
 }
 
-// The pattern of the schema, with the range checks done for `value`.
-Result<Built> Checked(std::string_view value, std::string_view schema) {
+struct Compiled {
+  Built built;
+  std::unique_ptr<RE2> re;
+};
+
+// The numbers of a text, as a range placeholder looks for them when the
+// value does not match the schema as a whole.
+std::vector<std::string> Numbers(std::string_view value) {
+  static const RE2* number = new RE2(R"(([0-9]*[.])?[0-9]+)");
+  std::vector<std::string> out;
+  re2::StringPiece rest(value.data(), value.size());
+  re2::StringPiece m;
+  while (!rest.empty() && number->Match(rest, 0, rest.size(), RE2::UNANCHORED, &m, 1)) {
+    out.emplace_back(m.data(), m.size());
+    rest.remove_prefix(static_cast<std::size_t>(m.data() + m.size() - rest.data()));
+  }
+  return out;
+}
+
+// The pattern of the schema, compiled, with the range checks done for
+// `value`. A range placeholder checks the number it matched when the value
+// matches the whole pattern; otherwise the number found at its position
+// among the value's numbers, and an in-range one leaves the failure to the
+// pattern match.
+Result<Compiled> Checked(std::string_view value, std::string_view schema) {
   auto built = Build(schema);
   if (!built) return std::unexpected(built.error());
-  if (built->ranged.empty()) return built;
-  RE2 re(built->pattern, Quiet());
-  if (!re.ok()) return std::unexpected(CompileError(*built, re));
+  Compiled out{std::move(*built), nullptr};
+  out.re = std::make_unique<RE2>(out.built.pattern, Quiet());
+  if (!out.re->ok()) return std::unexpected(CompileError(out.built, *out.re));
+  if (out.built.ranged.empty()) return out;
+  const RE2& re = *out.re;
+  const auto& groups = re.NamedCapturingGroups();
   const int n = re.NumberOfCapturingGroups() + 1;
   std::vector<re2::StringPiece> sub(static_cast<std::size_t>(n));
   const bool matched = re.Match(value, 0, value.size(), RE2::UNANCHORED, sub.data(), n);
   const std::string_view shown = HasPassword(schema) ? kMasked : value;
-  for (const auto& r : built->ranged) {
-    const int at = re.NamedCapturingGroups().at(r.group);
-    const re2::StringPiece got = sub[static_cast<std::size_t>(at)];
-    if (!matched || got.data() == nullptr) return std::unexpected(Fail(kInvalid, fmt::format("invalid value '{}'", shown)));
-    const double x = std::strtod(std::string(got.data(), got.size()).c_str(), nullptr);
+  std::optional<std::vector<std::string>> numbers;
+  for (const auto& r : out.built.ranged) {
+    auto at = groups.find(r.group);
+    if (at == groups.end()) {
+      // Text before it quoted the placeholder or took it into a character
+      // class: it matches nothing of its own.
+      const auto& ph = out.built.placeholders[r.position];
+      return std::unexpected(Fail(kInvalid, fmt::format("invalid schema '{}', placeholder '{}' is not a pattern of its own",
+                                                        schema, schema.substr(ph.start, ph.size))));
+    }
+    std::string got;
+    if (matched) {
+      const re2::StringPiece s = sub[static_cast<std::size_t>(at->second)];
+      if (s.data() == nullptr) return std::unexpected(Fail(kInvalid, fmt::format("invalid value '{}'", shown)));
+      got.assign(s.data(), s.size());
+    } else {
+      if (!numbers) numbers = Numbers(value);
+      if (numbers->size() <= r.position) return std::unexpected(Fail(kInvalid, fmt::format("invalid value '{}'", shown)));
+      got = (*numbers)[r.position];
+    }
+    const double x = std::strtod(got.c_str(), nullptr);
     if (x < r.range.min || x > r.range.max) {
       return std::unexpected(
-          Fail(kInvalid, fmt::format("invalid value '{}', schema defined as '{}'", shown, r.working)));
+          Fail(kInvalid, fmt::format("invalid value '{}', schema defined as '{}'", shown,
+                                     WorkingText(schema, out.built, r.position))));
     }
   }
-  return built;
+  return out;
 }
 
 }  // namespace
 
 Result<std::string> TemplateToRegex(std::string_view value, std::string_view schema) {
-  auto built = Checked(value, schema);
-  if (!built) return std::unexpected(built.error());
-  return built->pattern;
+  auto checked = Checked(value, schema);
+  if (!checked) return std::unexpected(checked.error());
+  return checked->built.pattern;
 }
 
 Result<text::Value> Required(std::span<const text::Value> args) {
@@ -272,11 +347,9 @@ Result<text::Value> Format(std::span<const text::Value> args) {
     if (!d) return std::unexpected(d.error());
     input = ToString((*d)->InputValue);
   }
-  auto built = Checked(input, schema);
-  if (!built) return std::unexpected(built.error());
-  RE2 re(built->pattern, Quiet());
-  if (!re.ok()) return std::unexpected(CompileError(*built, re));
-  if (!SkipValidate(input, schema) && !RE2::PartialMatch(input, re)) {
+  auto checked = Checked(input, schema);
+  if (!checked) return std::unexpected(checked.error());
+  if (!SkipValidate(input, schema) && !RE2::PartialMatch(input, *checked->re)) {
     const std::string_view shown = HasPassword(schema) ? kMasked : std::string_view(input);
     return std::unexpected(Fail(kInvalid, fmt::format("invalid value '{}', schema defined as '{}'", shown, schema)));
   }

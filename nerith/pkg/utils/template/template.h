@@ -47,8 +47,12 @@ Result<text::Value> Readonly(std::span<const text::Value> args);
 Result<text::Value> Format(std::span<const text::Value> args);
 
 // The pattern a schema stands for, anchored at both ends, with each
-// placeholder in a group of its own; fails when a range placeholder's number
-// is missing or out of range for `value`, or a range is malformed.
+// placeholder in a group of its own; fails when the pattern does not compile,
+// a range is malformed or its placeholder matches nothing of its own (quoted
+// or inside a character class), or a range placeholder's number is missing or
+// out of range for `value`. A range placeholder checks the number it matched
+// when `value` matches the whole pattern, else the number found at its
+// position among all placeholders in `value`.
 Result<std::string> TemplateToRegex(std::string_view value, std::string_view schema);
 
 // The pattern of a format ("" for a name without one).

@@ -38,7 +38,7 @@ Error validateUserData(cli::Command&, const cli::Args&) {
   if (!schemaJSON) return Error::Wrap("failed to marshal JSON schema", schemaJSON.error());
   if (auto err = utils::ValidateBytes(*data, *schemaJSON)) return err;
   domain::CloudInit ci;
-  if (auto err = yaml::Decode(*data, ci)) return Error::Wrap("failed to unmarshal YAML into cloud init", err);
+  if (auto err = yaml::Decode(*data, ci, yaml::DecodeOptions{.merge_keys = true})) return Error::Wrap("failed to unmarshal YAML into cloud init", err);
   if (auto err = utils::CustomCloudInitValidations(ci)) return Error::Wrap("failed to validate user data", err);
   logging::Info("user data validated successfully");
   return {};

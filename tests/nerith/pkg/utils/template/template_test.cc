@@ -42,8 +42,28 @@ TEST(TemplateValues, FormatChecksEachSchema) {
       {"${ipv4}:${number:[1-65535]}", "10.0.0.1:70000",
        bad + "'10.0.0.1:70000', schema defined as '" +
            "(?:(?:25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)\\.){3}(?:25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?):${number:[1-65535]}'"},
-      {"${ipv4}:${number:[1-65535]}", "10.0.0.1", bad + "'10.0.0.1'"},
-      {"${number:[1-5]}-${number:[1-5]}", "1-9", bad + "'1-9', schema defined as '[+-]?([0-9]*[.])?[0-9]+-${number:[1-5]}'"},
+      // No whole match: the number at the placeholder's position decides;
+      // in range, the pattern mismatch is reported.
+      {"${ipv4}:${number:[1-65535]}", "10.0.0.1",
+       bad + "'10.0.0.1', schema defined as '" +
+           "(?:(?:25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)\\.){3}(?:25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?):${number:[1-65535]}'"},
+      {"${number:[1-10]}", "5x", bad + "'5x', schema defined as '${number:[1-10]}'"},
+      {"${number:[1-10]}x", "50y", bad + "'50y', schema defined as '${number:[1-10]}x'"},
+      {"${number:[1-5]}-${number:[1-5]}", "1-3x", bad + "'1-3x', schema defined as '${number:[1-5]}-${number:[1-5]}'"},
+      // A repeated placeholder is replaced everywhere in the text shown.
+      {"${number:[1-5]}-${number:[1-5]}", "1-9",
+       bad + "'1-9', schema defined as '[+-]?([0-9]*[.])?[0-9]+-[+-]?([0-9]*[.])?[0-9]+'"},
+      {"${number:[1-5]}-${number:[1-9]}-${number:[1-5]}", "1-2-7",
+       bad + "'1-2-7', schema defined as '[+-]?([0-9]*[.])?[0-9]+-[+-]?([0-9]*[.])?[0-9]+-[+-]?([0-9]*[.])?[0-9]+'"},
+      {"${number:[1-5]}-${number:[1-9]}-${number:[1-5]}", "1-12-3",
+       bad + "'1-12-3', schema defined as '[+-]?([0-9]*[.])?[0-9]+-${number:[1-9]}-[+-]?([0-9]*[.])?[0-9]+'"},
+      // A placeholder that text before it quotes or takes into a class.
+      {"\\Q${number:[1-5]}", "3",
+       "ErrValueFormatInValid:invalid schema '\\Q${number:[1-5]}', placeholder '${number:[1-5]}' is not a pattern of "
+       "its own"},
+      {"([${number:[1-5]}", "3",
+       "ErrValueFormatInValid:invalid schema '([${number:[1-5]}', placeholder '${number:[1-5]}' is not a pattern of "
+       "its own"},
       // A malformed range is a failure.
       {"${number:[1-}", "1", "ErrValueFormatInValid:invalid range '[1-', schema defined as '${number:[1-}'"},
       {"${number:[10-1]}", "5", "ErrValueFormatInValid:invalid range '[10-1]', schema defined as '${number:[10-1]}'"},
@@ -126,6 +146,14 @@ TEST(TemplateValues, TemplatesCallTheChecks) {
   EXPECT_NE(out.error().Message().find(
                 "error calling format: ErrValueFormatInValid:invalid value '0', schema defined as '${number:[1-65535]}'"),
             std::string::npos)
+      << out.error().Message();
+
+  // A hostile schema inside a template is an error of the call.
+  auto hostile = text::Template::Parse("h", R"({{ format "\\Q${number:[1-5]}" .port }})", &Funcs());
+  ASSERT_TRUE(hostile) << hostile.error().Message();
+  out = hostile->Execute(Value(data));
+  ASSERT_FALSE(out);
+  EXPECT_NE(out.error().Message().find("error calling format: ErrValueFormatInValid:invalid schema"), std::string::npos)
       << out.error().Message();
 
   auto ro = text::Template::Parse("r", "{{ readonly .name }}", &Funcs());
