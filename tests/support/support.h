@@ -90,6 +90,10 @@ ProcResult RunProcess(const std::vector<std::string>& argv, const ProcOptions& o
 // RunProcess with the environment extended by `env`.
 ProcResult Run(const std::vector<std::string>& argv, const std::vector<std::string>& env = {});
 
+// A TCP socket listening on 127.0.0.1 on a free port, with `backlog`; its
+// port goes to *port. -1 when it cannot be made.
+int ListenOnLoopback(int backlog, int* port);
+
 // The nerith-edge executable of this build.
 std::string NerithEdgeBinary();
 // RunProcess of nerith-edge with `args`.

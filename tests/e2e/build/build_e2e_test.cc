@@ -80,15 +80,8 @@ std::string WriteChartLayout(const std::string& dir, const std::string& name, co
 class SlowServer {
  public:
   SlowServer(uint64_t size, uint64_t head, bool trickle) : size_(size), head_(head), trickle_(trickle) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 8) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-      return;
-    port_ = ntohs(a.sin_port);
+    fd_ = ts::ListenOnLoopback(8, &port_);
+    if (fd_ < 0) return;
     thread_ = std::thread([this] { Serve(); });
   }
   ~SlowServer() {

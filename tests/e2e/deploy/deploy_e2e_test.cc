@@ -2,9 +2,7 @@
 // skopeo, saved by our image tool, packed by `nerith-edge build-from-local`,
 // then `nerith-edge deploy` into an empty registry B; skopeo checks that B
 // holds every image with A's digests.
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -277,16 +275,10 @@ TEST_F(DeployTest, InterruptEndsThePushAndRemovesTheScratch) {
   } cases[] = {{SIGINT, 130}, {SIGTERM, 143}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sig == SIGINT ? "SIGINT" : "SIGTERM");
-    int ls = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int port = 0;
+    int ls = ts::ListenOnLoopback(16, &port);
     ASSERT_GE(ls, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ASSERT_EQ(::bind(ls, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(ls, 16), 0);
-    ASSERT_EQ(::getsockname(ls, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-    const std::string host = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+    const std::string host = "127.0.0.1:" + std::to_string(port);
 
     ts::Running run = ts::StartNerithEdge(
         {"deploy", "-e", D("zst/content.zst"), "-r", host + "/mirror", "--insecure"},

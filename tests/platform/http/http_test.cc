@@ -14,6 +14,7 @@
 #include "platform/http/client.h"
 #include "platform/http/multipart.h"
 #include "tests/servers/platform/platform_server.h"
+#include "tests/support/support.h"
 
 namespace nerith::http {
 namespace {
@@ -346,21 +347,19 @@ TEST_F(ClientTest, AnAttemptWithoutMovingBytesEndsButASlowReaderDoesNot) {
 // further connect: such a connect ends at the configured connect timeout, long
 // before the request's own deadline.
 TEST_F(ClientTest, AConnectThatNeverCompletesEndsAtTheConnectTimeout) {
-  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int port = 0;
+  int listener = testsupport::ListenOnLoopback(0, &port);
   ASSERT_GE(listener, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-  ASSERT_EQ(::listen(listener, 0), 0);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
   // Never accepted: this one fills the queue.
   int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_EQ(::connect(filler, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
 
   Client client(NewTransport({.connect_timeout = std::chrono::milliseconds(200)}));
-  auto req = Request::New("GET", "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/x");
+  auto req = Request::New("GET", "http://127.0.0.1:" + std::to_string(port) + "/x");
   ASSERT_TRUE(req);
   auto [ctx, cancel] = Context::WithTimeout(Context::Background(), std::chrono::seconds(60));
   req->ctx = ctx;
