@@ -58,7 +58,7 @@ Result<openapi::Ptr<models::V1EdgeHostDevice>> V1OstrelRestHandler::PairEdgeHost
   params->HTTPClient = HttpClient;
   auto res = client->V1EdgeHostDevicesRegister(params);
   if (!res) {
-    logging::Error(res.error(), "failed to register edge device with id", device.metadata ? device.metadata->uid : "");
+    logging::Error(res.error(), "failed to register edge device with id " + (device.metadata ? device.metadata->uid : std::string()));
     return Fail(res.error());
   }
   logging::Info("registered device without auto-registration key");

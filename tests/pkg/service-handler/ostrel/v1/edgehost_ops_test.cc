@@ -134,7 +134,7 @@ TEST_F(EdgeHostOpsTest, PairingWithoutHostOrOwnership) {
   auto refused = handler_->PairEdgeHostDevice(d);
   ASSERT_FALSE(refused);
   EXPECT_EQ(ostapi::apiutil::ToV1ErrorObj(refused.error())->Code, "BadRequest");
-  EXPECT_TRUE(Logged("failed to register edge device with idh-9: ")) << logs_;
+  EXPECT_TRUE(Logged("failed to register edge device with id h-9: ")) << logs_;
 }
 
 TEST_F(EdgeHostOpsTest, UpdateIgnoresUnknownHosts) {
