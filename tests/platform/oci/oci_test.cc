@@ -10,6 +10,8 @@
 
 #include <httplib.h>
 
+#include "tests/support/http_server.h"
+
 #include "platform/oci/credentials.h"
 #include "platform/oci/registry.h"
 #include "platform/oci/digest.h"
@@ -294,6 +296,7 @@ TEST(Registry, BearerTokenFromChallenge) {
     if (req.path == "/v2/") return;
     res.set_content(manifest, "application/vnd.oci.image.manifest.v1+json");
   });
+  nerith::testsupport::BindExclusively(srv);
   port = srv.bind_to_any_port("127.0.0.1");
   std::thread t([&] { srv.listen_after_bind(); });
   while (!srv.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -14,6 +14,8 @@
 
 #include <httplib.h>
 
+#include "tests/support/http_server.h"
+
 #include "pkg/service-handler/helm/helm.h"
 #include "platform/oci/digest.h"
 #include "platform/oci/image.h"
@@ -87,6 +89,7 @@ class LyingRegistry {
     // One request per connection: connections the client pools do not hold
     // up the server's stop.
     srv_.set_keep_alive_max_count(1);
+    nerith::testsupport::BindExclusively(srv_);
     port_ = srv_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { srv_.listen_after_bind(); });
     while (!srv_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));

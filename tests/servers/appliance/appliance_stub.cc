@@ -7,6 +7,8 @@
 
 #include <httplib.h>
 
+#include "tests/support/http_server.h"
+
 #include <thread>
 
 namespace nerith::testsupport {
@@ -50,6 +52,7 @@ struct ApplianceStub::Impl {
       res.status = options.status;
       res.set_content(options.body, "text/plain");
     });
+    testsupport::BindExclusively(server);
     port = server.bind_to_any_port("127.0.0.1");
     // The socket listens already; connections wait until the loop accepts.
     thread = std::thread([this] { server.listen_after_bind(); });

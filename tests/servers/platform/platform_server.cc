@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <httplib.h>
+
+#include "tests/support/http_server.h"
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -321,6 +323,7 @@ bool PlatformServer::Start() {
   srv.Put(".*", with_body);
   srv.Patch(".*", with_body);
   srv.Delete(".*", with_body);
+  testsupport::BindExclusively(srv);
   port_ = srv.bind_to_any_port("127.0.0.1");
   if (port_ <= 0) {
     start_error_ = "cannot bind 127.0.0.1";

@@ -21,6 +21,8 @@
 #include <sstream>
 
 #include <httplib.h>
+
+#include "tests/support/http_server.h"
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
@@ -169,8 +171,9 @@ struct FaultProxy::Impl {
 
 FaultProxy::FaultProxy(int upstream_port) : impl_(std::make_unique<Impl>()) {
   impl_->upstream = upstream_port;
-  port_ = FreePort();
   Impl* im = impl_.get();
+  BindExclusively(im->server);
+  port_ = im->server.bind_to_any_port("127.0.0.1");
   int my_port = port_;
   auto handler = [im, my_port](const httplib::Request& req, httplib::Response& res) {
     std::optional<Fault> fault;
@@ -248,8 +251,8 @@ FaultProxy::FaultProxy(int upstream_port) : impl_(std::make_unique<Impl>()) {
   im->server.Put(".*", handler);
   im->server.Patch(".*", handler);
   im->server.Delete(".*", handler);
-  im->thread = std::thread([im, p = port_] { im->server.listen("127.0.0.1", p); });
-  WaitForPort(port_, 30000);
+  // The socket listens already; connections wait until the loop accepts.
+  im->thread = std::thread([im] { im->server.listen_after_bind(); });
 }
 
 FaultProxy::~FaultProxy() {

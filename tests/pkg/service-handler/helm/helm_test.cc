@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+
+#include "tests/support/http_server.h"
 #include <nlohmann/json.hpp>
 
 #include "tests/servers/registry/support.h"
@@ -116,13 +118,15 @@ TEST_F(HelmTest, UnknownStorageDriverFailsBeforeNetwork) {
 class ChartRepo {
  public:
   ChartRepo() {
-    other_port_ = ts::FreePort();
+    ts::BindExclusively(other_);
+    other_port_ = other_.bind_to_any_port("127.0.0.1");
     other_.Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard lock(mu_);
       other_auth_ += req.get_header_value("Authorization");
       res.set_content("elsewhere chart", "application/gzip");
     });
-    port_ = ts::FreePort();
+    ts::BindExclusively(repo_);
+    port_ = repo_.bind_to_any_port("127.0.0.1");
     repo_.Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
       if (req.get_header_value("Authorization") != std::string("Basic ZGF2ZTpyZXBvLXB3")) {
         res.status = 401;
@@ -147,10 +151,9 @@ class ChartRepo {
     });
     repo_.set_keep_alive_max_count(1);
     other_.set_keep_alive_max_count(1);
-    t1_ = std::thread([this] { repo_.listen("127.0.0.1", port_); });
-    t2_ = std::thread([this] { other_.listen("127.0.0.1", other_port_); });
-    ts::WaitForPort(port_, 30000);
-    ts::WaitForPort(other_port_, 30000);
+    // Both sockets listen already; connections wait until the loops accept.
+    t1_ = std::thread([this] { repo_.listen_after_bind(); });
+    t2_ = std::thread([this] { other_.listen_after_bind(); });
   }
   ~ChartRepo() {
     repo_.stop();
