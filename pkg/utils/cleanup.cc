@@ -70,19 +70,23 @@ void endChildren(const std::set<pid_t>& children) {
   while (!allEnded() && std::chrono::steady_clock::now() < last) sleepFor(std::chrono::milliseconds(10));
 }
 
+// Removes one registered path: a directory that must be empty, or a file or
+// tree, tried `attempts` times.
+void removePath(const std::string& path, bool onlyIfEmpty, int attempts) {
+  if (onlyIfEmpty) {
+    ::rmdir(path.c_str());
+    return;
+  }
+  for (int attempt = 0; attempt < attempts; ++attempt) {
+    if (attempt > 0) sleepFor(std::chrono::milliseconds(20));
+    if (!fs::OSFS().RemoveAll(path)) return;
+  }
+}
+
 // Removes the registered paths, the latest first. Other threads may still be
 // writing into a tree while it goes, so a tree is tried a few times.
 void removeAll(const std::vector<Removal>& removals) {
-  for (auto it = removals.rbegin(); it != removals.rend(); ++it) {
-    if (it->onlyIfEmpty) {
-      ::rmdir(it->path.c_str());
-      continue;
-    }
-    for (int attempt = 0; attempt < 5; ++attempt) {
-      if (!fs::OSFS().RemoveAll(it->path)) break;
-      sleepFor(std::chrono::milliseconds(20));
-    }
-  }
+  for (auto it = removals.rbegin(); it != removals.rend(); ++it) removePath(it->path, it->onlyIfEmpty, 5);
 }
 
 std::atomic<bool>& exitStarted() {
@@ -163,11 +167,7 @@ ScopedRemoval::~ScopedRemoval() { Reset(); }
 
 void ScopedRemoval::Reset() {
   if (token_ == 0) return;
-  if (onlyIfEmpty_) {
-    ::rmdir(path_.c_str());
-  } else {
-    (void)fs::OSFS().RemoveAll(path_);
-  }
+  removePath(path_, onlyIfEmpty_, 1);
   ForgetRemoval(token_);
   token_ = 0;
 }

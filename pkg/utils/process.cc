@@ -257,10 +257,6 @@ std::string LastLine(std::string_view text) {
 
 }  // namespace
 
-Error RunCommand(const std::string& label, const std::string& executable, const std::vector<std::string>& args) {
-  return RunCommand(label, executable, args, std::nullopt);
-}
-
 Error RunCommand(const std::string& label, const std::string& executable, const std::vector<std::string>& args,
                  const std::optional<std::string>& input) {
   auto home = ChildHome();

@@ -35,9 +35,8 @@ Result<std::string> LookPath(const std::string& name);
 // Standard error is collected and logged with the label when the child fails.
 // The child's HOME is this process's HOME, or when that is unset or empty the
 // current user's home directory from the account database.
-Error RunCommand(const std::string& label, const std::string& executable, const std::vector<std::string>& args);
 Error RunCommand(const std::string& label, const std::string& executable, const std::vector<std::string>& args,
-                 const std::optional<std::string>& input);
+                 const std::optional<std::string>& input = std::nullopt);
 
 // Runs the child and gives its standard output; standard error is discarded.
 Result<std::string> CommandOutput(const Command& cmd);

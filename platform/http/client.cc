@@ -1,4 +1,5 @@
 #include "platform/http/client.h"
+#include "platform/http/trust.h"
 #include "platform/encoding/base64.h"
 
 #include <curl/curl.h>
@@ -10,7 +11,6 @@
 #include <array>
 #include <cerrno>
 #include <condition_variable>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -439,10 +439,7 @@ class CurlTransport : public RoundTripper {
       curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
       curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
     } else {
-      // The system's trusted authorities as the platform's tools find them:
-      // SSL_CERT_FILE replaces the bundle, SSL_CERT_DIR the directories.
-      if (const char* f = std::getenv("SSL_CERT_FILE"); f && *f) curl_easy_setopt(e, CURLOPT_CAINFO, f);
-      if (const char* d = std::getenv("SSL_CERT_DIR"); d && *d) curl_easy_setopt(e, CURLOPT_CAPATH, d);
+      TrustSystemRootsFromEnvironment(e);
     }
     if (!certs_->certs.empty()) {
       curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &OnSslCtx);

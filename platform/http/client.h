@@ -63,15 +63,10 @@ class RoundTripper {
   virtual Result<Response> RoundTrip(const Request& req) = 0;
 };
 
-// What a failed certificate check adds to its error: how to trust the
-// authority that signed the peer's certificate.
-inline constexpr std::string_view kTrustHint =
-    " (to trust a private certificate authority, set SSL_CERT_FILE to its PEM file or SSL_CERT_DIR to a directory "
-    "of certificates named by their hash, as openssl rehash makes it)";
-
 // System roots are the platform's trusted authorities, found as OpenSSL finds
 // them: SSL_CERT_FILE and SSL_CERT_DIR, when set, replace the default bundle
-// and directory.
+// and directory (trust.h). A failed certificate check says how to trust an
+// authority (kTrustHint).
 struct TlsConfig {
   bool insecure_skip_verify = false;
   // Extra trusted authorities, each a PEM text; added to the system roots.

@@ -1,4 +1,5 @@
 #include "platform/http/header.h"
+#include "platform/http/excerpt.h"
 
 #include <algorithm>
 #include <cctype>
@@ -278,6 +279,16 @@ std::string Url::Redacted() const {
   auto colon = c.userinfo.find(':');
   if (colon != std::string::npos) c.userinfo = c.userinfo.substr(0, colon) + ":xxxxx";
   return c.String();
+}
+
+std::string Excerpt(std::string_view said) {
+  constexpr size_t kShown = 512;
+  const size_t b = said.find_first_not_of(" \t\r\n");
+  if (b == std::string_view::npos) return {};
+  said = said.substr(b, said.find_last_not_of(" \t\r\n") - b + 1);
+  std::string shown(said.substr(0, kShown));
+  if (said.size() > kShown) shown += "...";
+  return shown;
 }
 
 std::string_view StatusText(int code) {

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/http/trust.h"
+
 namespace nerith::oci::http {
 namespace {
 
@@ -168,10 +170,7 @@ Error NetError(CURLcode rc, const char* detail, const Request& req) {
   std::string text = (detail && *detail) ? detail : curl_easy_strerror(rc);
   // A certificate check that failed will fail again: say how to trust the
   // registry's authority.
-  if (kind == kTLSVerify) {
-    text += " (to trust a private certificate authority, set SSL_CERT_FILE to its PEM file or SSL_CERT_DIR to a "
-            "directory of certificates named by their hash, as openssl rehash makes it)";
-  }
+  if (kind == kTLSVerify) text += nerith::http::kTrustHint;
   // The URL carries no credentials: those travel in headers only.
   return Error::New(fmt::format("{} {}: {}", req.method, req.url, text), std::string(kind));
 }
@@ -239,8 +238,7 @@ Result<Response> Do(const Request& req) {
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 0L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 0L);
   } else {
-    if (const char* f = std::getenv("SSL_CERT_FILE"); f && *f) curl_easy_setopt(c, CURLOPT_CAINFO, f);
-    if (const char* d = std::getenv("SSL_CERT_DIR"); d && *d) curl_easy_setopt(c, CURLOPT_CAPATH, d);
+    nerith::http::TrustSystemRootsFromEnvironment(c);
   }
 
   struct curl_slist* hdrs = nullptr;

@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "platform/http/excerpt.h"
 #include "platform/http/header.h"
 
 namespace nerith::ostapi::transport {
@@ -37,10 +38,7 @@ std::string TransportError::Text() const {
   if (message.empty() || message == head) {
     message = p.Details.IsNull() ? std::string() : DetailsText(p.Details);
   }
-  constexpr size_t kShown = 512;
-  size_t b = message.find_first_not_of(" \t\r\n");
-  message = b == std::string::npos ? std::string() : message.substr(b, message.find_last_not_of(" \t\r\n") - b + 1);
-  if (message.size() > kShown) message = message.substr(0, kShown) + "...";
+  message = http::Excerpt(message);
   return message.empty() ? head : head + ": " + message;
 }
 

@@ -13,6 +13,7 @@
 
 #include "platform/http/client.h"
 #include "platform/http/multipart.h"
+#include "platform/http/trust.h"
 #include "tests/servers/platform/platform_server.h"
 #include "tests/support/support.h"
 

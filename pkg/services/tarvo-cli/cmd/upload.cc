@@ -14,6 +14,7 @@
 #include "pkg/services/tarvo-cli/cmd/root.h"
 #include "platform/cli/cli.h"
 #include "platform/http/client.h"
+#include "platform/http/excerpt.h"
 #include "platform/http/multipart.h"
 #include "platform/logging/logger.h"
 #include "platform/term/term.h"
@@ -124,14 +125,9 @@ void writeBody(http::PipeWriter& pipe, std::unique_ptr<fs::File> file, const std
 // The appliance's answer as the failure reads it: the status, then the
 // message it sent (trimmed, and cut when long).
 Error rejection(const http::Response& resp, std::string_view body) {
-  constexpr size_t kShown = 512;
   std::string status = resp.status.empty() ? std::to_string(resp.status_code) : resp.status;
-  size_t b = body.find_first_not_of(" \t\r\n");
-  body = b == std::string_view::npos ? std::string_view() : body.substr(b);
-  body = body.substr(0, body.find_last_not_of(" \t\r\n") + 1);
-  if (body.empty()) return Error::Format("the appliance answered {}", status);
-  std::string shown(body.substr(0, kShown));
-  if (body.size() > kShown) shown += "...";
+  const std::string shown = http::Excerpt(body);
+  if (shown.empty()) return Error::Format("the appliance answered {}", status);
   return Error::Format("the appliance answered {}: {}", status, shown);
 }
 
