@@ -174,6 +174,12 @@ TEST_F(DeployTest, WrongPasswordFailsEveryLoadAndTheRun) {
   // Every load was still tried.
   EXPECT_NE(r.err.find("Failed to push image path"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("pushed 0 of 6 images"), std::string::npos) << r.err;
+  // The last line names the cause as well as the count.
+  std::string last = r.err.substr(r.err.find_last_of('\n', r.err.size() - 2) + 1);
+  EXPECT_NE(last.find("level=fatal msg=\"pushed 0 of 6 images to " + b.Host() + "/mirror; the last failure: exit status 1: load "),
+            std::string::npos)
+      << last;
+  EXPECT_NE(last.find("status 401"), std::string::npos) << last;
 }
 
 // The login of a run with a fresh HOME lands in that HOME (0600 in a 0700

@@ -47,7 +47,9 @@ void runDeploy() {
   if (outcome.pushed < outcome.archives) {
     // Every archive was tried; the run still fails when any of them did not
     // reach the registry.
-    logging::Fatalf("pushed {} of {} images to {}", outcome.pushed, outcome.archives, f.url);
+    // The last line names the cause too, not only the count.
+    logging::Fatalf("pushed {} of {} images to {}; the last failure: {}", outcome.pushed, outcome.archives, f.url,
+                    outcome.lastFailure);
   }
   if (outcome.archives > 0) logging::Infof("pushed {} of {} images to {}", outcome.pushed, outcome.archives, f.url);
 }
@@ -67,6 +69,7 @@ DeployOutcome deployImages(const std::string& root, const std::vector<std::strin
     auto found = utils::FindTarFiles(fsys, root + "/" + d);
     if (found.err) {
       logging::Errorf("error finding image tar files: {}", found.err);
+      outcome.lastFailure = found.err;
       continue;
     }
     for (const std::string& t : found.paths) {
@@ -75,12 +78,14 @@ DeployOutcome deployImages(const std::string& root, const std::vector<std::strin
       logging::Debug("Extracting file to dir  ", x);
       if (auto err = fsys.Mkdir(x, 0750)) {
         logging::Errorf("Failed to make extract image path {} with error {}", x, err);
+        outcome.lastFailure = err;
         continue;
       }
       bool extracted = false;
       Error loadErr;
       if (auto err = utils::ExtractTar(fsys, t, x)) {
         logging::Errorf("Failed to extract image to path {} with error {}", x, err);
+        outcome.lastFailure = err;
       } else {
         extracted = true;
         loadErr = cosign::CosignLoadImage(flags.url, "", "", x, flags.insecure);
@@ -92,6 +97,7 @@ DeployOutcome deployImages(const std::string& root, const std::vector<std::strin
       if (!extracted) continue;
       if (loadErr) {
         logging::Errorf("Failed to push image path {} with error {}", x, loadErr);
+        outcome.lastFailure = loadErr;
       } else {
         ++outcome.pushed;
         logging::Info("image from dir pushed successfully to target registry: ", x);

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/errors/error.h"
+
 namespace nerith::cmd {
 
 struct DeployFlags {
@@ -17,10 +19,12 @@ struct DeployFlags {
 };
 DeployFlags& deployFlags();
 
-// Number of image archives tried and pushed by one deploy run.
+// Number of image archives tried and pushed by one deploy run, and the cause
+// of the last archive that did not reach the registry.
 struct DeployOutcome {
   int archives = 0;
   int pushed = 0;
+  Error lastFailure;
 };
 
 // Pushes every image archive of the unpacked content in `root` to the
