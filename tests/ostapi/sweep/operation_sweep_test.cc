@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ostapi/apiutil/transport/runtime.h"
+#include "platform/http/client.h"
 #include "platform/http/header.h"
 #include "platform/json/json.h"
 #include "tests/ostapi/sweep/op_case.h"
@@ -81,8 +82,12 @@ std::string Expected(const sweep::OpCase& c) {
   return "";
 }
 
+// A runtime with a transport of its own: the default transport is shared by
+// the whole process and keeps its connections, so without it a connection
+// spoiled by an earlier case would carry the next one.
 std::shared_ptr<ostapi::transport::Runtime> NewRuntime(PlatformServer& server) {
   auto rt = ostapi::transport::New(server.HostPort(), "", {"http"});
+  rt->Transport = http::NewTransport({});
   rt->Debug = false;
   rt->RetryDelay = std::chrono::milliseconds(1);
   rt->RetryAttempts = 1;  // no late second request to spoil the next case
