@@ -134,6 +134,27 @@ TEST_F(ImageToolTest, LoadsLayoutUnderRegistryPathAndSkipsPresentBlobs) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(proxy.Count("POST", "/blobs/uploads"), uploads);
   EXPECT_EQ(proxy.Count("PUT", "/blobs/uploads"), uploads);
+
+  // A tag that moved to another image is pushed again: the layout now names
+  // the arm64 image test/multi:v2 (the registry holds that image by digest
+  // and the index under the tag). Only that one manifest is sent.
+  const std::string multi = registry_->Host() + "/test/multi:v2";
+  json children = json::parse(ts::ReadFile(dir + "/blobs/sha256/" + fx_->multi.substr(7)))["manifests"];
+  json moved;
+  for (const auto& c : children) {
+    if (c["digest"] == fx_->arm64) moved = {{"mediaType", c["mediaType"]}, {"digest", c["digest"]}, {"size", c["size"]}};
+  }
+  ASSERT_TRUE(moved.is_object());
+  moved["annotations"]["org.opencontainers.image.ref.name"] = multi;
+  json index = IndexOf(dir);
+  index["manifests"] = json::array({moved});
+  ts::WriteFile(dir + "/index.json", index.dump());
+  int manifest_puts = proxy.Count("PUT", "/manifests/");
+  r = Tool({"load", "--dir", dir, "--registry", proxy.Host() + "/mirror"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(SkopeoDigest("docker://" + registry_->Host() + "/mirror/test/multi:v2", tls), fx_->arm64);
+  EXPECT_EQ(proxy.Count("PUT", "/manifests/"), manifest_puts + 1);
+  EXPECT_EQ(proxy.Count("POST", "/blobs/uploads"), uploads);
 }
 
 // Blob content is checked while it is sent: a layer changed on disk (same
