@@ -47,12 +47,27 @@ Error MkdirAll(const std::string& path) {
   return MkdirOne(path);
 }
 
+// Opens a file of the layout to be read, never through a symbolic link. The
+// open does not wait: a FIFO (or a device) would block a plain open before its
+// type could be checked. -1 with errno set when it cannot be opened.
+int OpenNoWait(const std::string& path) {
+  return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+}
+
+// True when the open file is a regular file (its status in *st); its reads are
+// then made blocking again.
+bool RegularForReading(int fd, struct stat* st) {
+  if (::fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) return false;
+  int flags = ::fcntl(fd, F_GETFL);
+  return flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
 // Reads a regular file (never through a symbolic link).
 Result<std::string> ReadRegular(const std::string& path, size_t max_size) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  int fd = OpenNoWait(path);
   if (fd < 0) return Fail(Error::Format("open {}: {}", path, std::strerror(errno)));
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (!RegularForReading(fd, &st)) {
     ::close(fd);
     return Fail(Error::Format("{}: not a regular file", path));
   }
@@ -195,11 +210,11 @@ bool Layout::HasBlob(const std::string& digest, int64_t size) const {
 Result<std::unique_ptr<BlobReader>> Layout::OpenBlob(const Descriptor& d) const {
   if (!IsValidDigest(d.digest)) return Fail(Error::Format("refusing blob with malformed digest \"{}\"", d.digest));
   std::string path = BlobPath(d.digest);
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  int fd = OpenNoWait(path);
   if (fd < 0) return Fail(Error::Format("layout {} lacks blob {}", dir_, d.digest));
   std::unique_ptr<BlobReader> r(new BlobReader(fd, std::move(path), d));
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return Fail(Error::Format("{}: not a regular file", r->path_));
+  if (!RegularForReading(fd, &st)) return Fail(Error::Format("{}: not a regular file", r->path_));
   if (st.st_size != d.size) {
     return Fail(Error::Format("blob {}: the file holds {} bytes, its descriptor says {}", d.digest, st.st_size, d.size));
   }

@@ -1,6 +1,7 @@
 // The image tool against a real registry, with skopeo as the independent
 // client that writes what we read and reads what we write.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <set>
@@ -133,6 +134,27 @@ TEST_F(ImageToolTest, LoadsLayoutUnderRegistryPathAndSkipsPresentBlobs) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(proxy.Count("POST", "/blobs/uploads"), uploads);
   EXPECT_EQ(proxy.Count("PUT", "/blobs/uploads"), uploads);
+
+  // A tag that moved to another image is pushed again: the layout now names
+  // the arm64 image test/multi:v2 (the registry holds that image by digest
+  // and the index under the tag). Only that one manifest is sent.
+  const std::string multi = registry_->Host() + "/test/multi:v2";
+  json children = json::parse(ts::ReadFile(dir + "/blobs/sha256/" + fx_->multi.substr(7)))["manifests"];
+  json moved;
+  for (const auto& c : children) {
+    if (c["digest"] == fx_->arm64) moved = {{"mediaType", c["mediaType"]}, {"digest", c["digest"]}, {"size", c["size"]}};
+  }
+  ASSERT_TRUE(moved.is_object());
+  moved["annotations"]["org.opencontainers.image.ref.name"] = multi;
+  json index = IndexOf(dir);
+  index["manifests"] = json::array({moved});
+  ts::WriteFile(dir + "/index.json", index.dump());
+  int manifest_puts = proxy.Count("PUT", "/manifests/");
+  r = Tool({"load", "--dir", dir, "--registry", proxy.Host() + "/mirror"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(SkopeoDigest("docker://" + registry_->Host() + "/mirror/test/multi:v2", tls), fx_->arm64);
+  EXPECT_EQ(proxy.Count("PUT", "/manifests/"), manifest_puts + 1);
+  EXPECT_EQ(proxy.Count("POST", "/blobs/uploads"), uploads);
 }
 
 // Blob content is checked while it is sent: a layer changed on disk (same
@@ -167,6 +189,49 @@ TEST_F(ImageToolTest, LoadChecksContentWhileSendingAndSkipsPresentBlobsUnread) {
     ASSERT_TRUE(head) << what;
     EXPECT_EQ(head->status, 404) << what;
   }
+}
+
+// A FIFO in a layout would block a plain open forever: every file of the
+// layout is refused as "not a regular file" before anything is pushed. The
+// tool runs with a time limit, so a run that blocks fails instead of hanging.
+TEST_F(ImageToolTest, LoadRefusesFifoInLayoutWithoutBlocking) {
+  const std::string ref = registry_->Host() + "/test/single:v1";
+  const std::string layer = "blobs/sha256/" + fx_->single_layers[0].substr(7);
+  const std::string manifest = "blobs/sha256/" + fx_->single.substr(7);
+  struct Case {
+    std::string name, file, message;  // message after "Error: ", with the layout directory for %s
+  } cases[] = {
+      {"blob", layer, "load " + ref + ": %s/" + layer + ": not a regular file"},
+      {"index", "index.json", "%s/index.json: not a regular file"},
+      {"manifest", manifest, "load " + ref + ": %s/" + manifest + ": not a regular file"},
+  };
+  httplib::Client cli("127.0.0.1", registry_->Port());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = tmp_.path() + "/" + c.name;
+    ASSERT_EQ(Tool({"save", ref, "--dir", dir}).status, 0);
+    const std::string path = dir + "/" + c.file;
+    ASSERT_EQ(::unlink(path.c_str()), 0) << path;
+    ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0) << path;
+    std::string message = c.message;
+    message.replace(message.find("%s"), 2, dir);
+    auto r = ts::RunProcess({kTool, "load", "--dir", dir, "--registry", registry_->Host() + "/fifo-" + c.name},
+                            {.timeout_seconds = 60});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: " + message + "\n");
+    auto head = cli.Head(("/v2/fifo-" + c.name + "/test/single/manifests/v1").c_str());
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->status, 404);
+  }
+  // Saving into a layout whose index is a FIFO is refused the same way.
+  const std::string dir = tmp_.path() + "/save";
+  ASSERT_EQ(Tool({"save", ref, "--dir", dir}).status, 0);
+  const std::string index = dir + "/index.json";
+  ASSERT_EQ(::unlink(index.c_str()), 0);
+  ASSERT_EQ(::mkfifo(index.c_str(), 0644), 0);
+  auto r = ts::RunProcess({kTool, "save", ref, "--dir", dir}, {.timeout_seconds = 60});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error: " + index + ": not a regular file\n");
 }
 
 TEST_F(ImageToolTest, FailuresExitNonZeroWithReason) {

@@ -120,11 +120,22 @@ TEST_F(LayoutHostile, BlobsThatDifferFromTheirDescriptorsFailBeforeAnyRequest) {
     AddImage(Blob(std::string(oci::kOCIManifest), json{{"config", config}, {"layers", {l}}}.dump()), name);
   };
 
-  json longer = layer;
-  longer["size"] = layer_bytes.size() + 100;
-  image_with(longer);
-  EXPECT_EQ(LoadError(), fmt::format("load {}: blob {}: the file holds 11 bytes, its descriptor says 111", name,
-                                     std::string(layer["digest"])));
+  struct SizeCase {
+    std::string name;
+    size_t size;
+    std::string says;
+  } sizes[] = {
+      {"file shorter than its descriptor", layer_bytes.size() + 100, "111"},
+      {"file longer than its descriptor", layer_bytes.size() - 1, "10"},
+  };
+  for (const auto& c : sizes) {
+    SCOPED_TRACE(c.name);
+    json sized = layer;
+    sized["size"] = c.size;
+    image_with(sized);
+    EXPECT_EQ(LoadError(), fmt::format("load {}: blob {}: the file holds 11 bytes, its descriptor says {}", name,
+                                       std::string(layer["digest"]), c.says));
+  }
 
   image_with(layer);
   std::ofstream(path, std::ios::trunc) << "LAYER BYTES";
