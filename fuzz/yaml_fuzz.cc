@@ -1,4 +1,5 @@
-// The YAML reader on arbitrary text: conversion to JSON and the typed binder.
+// The YAML reader on arbitrary text: conversion to JSON and the typed binder,
+// each with and without merge keys.
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -34,8 +35,13 @@ const nerith::record::Type& Describe(const Doc*) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  (void)nerith::yaml::YAMLToJSON(text);
-  Doc d;
-  if (!nerith::yaml::Decode(text, d, {.require_document = true})) (void)nerith::yaml::Encode(d);
+  // Both readers with and without merge keys (user data asks for them);
+  // without a "<<" the two read alike.
+  for (bool merge : {false, true}) {
+    if (merge && text.find("<<") == std::string_view::npos) break;
+    (void)nerith::yaml::YAMLToJSON(text, {.merge_keys = merge});
+    Doc d;
+    if (!nerith::yaml::Decode(text, d, {.require_document = true, .merge_keys = merge})) (void)nerith::yaml::Encode(d);
+  }
   return 0;
 }

@@ -268,11 +268,22 @@ Members MapMembers(const YAML::Node& n, bool merge, YAML::Mark* refused) {
       *refused = source.Mark();
       return false;
     }
-    for (auto& [k, v] : MapMembers(source, merge, refused)) {
-      if (k.IsScalar() && !present.insert(k.Scalar()).second) continue;
-      out.emplace_back(std::move(k), std::move(v));
+    Members got = MapMembers(source, merge, refused);
+    if (!refused->is_null()) return false;
+    // A key the source repeats contributes its last value, as the source
+    // gives when read directly.
+    std::vector<bool> last(got.size(), true);
+    std::unordered_set<std::string> seen;
+    for (size_t i = got.size(); i-- > 0;) {
+      const YAML::Node& k = got[i].first;
+      if (k.IsScalar() && !seen.insert(k.Scalar()).second) last[i] = false;
     }
-    return refused->is_null();
+    for (size_t i = 0; i < got.size(); ++i) {
+      const YAML::Node& k = got[i].first;
+      if (!last[i] || (k.IsScalar() && !present.insert(k.Scalar()).second)) continue;
+      out.push_back(got[i]);
+    }
+    return true;
   };
   for (const YAML::Node& source : sources) {
     if (source.IsSequence()) {
@@ -292,9 +303,11 @@ std::string SyntaxMessage(const YAML::Exception& e) { return SyntaxMessage(e.mar
 // with every alias of it, so a walk expands aliases. Before a document is
 // loaded, its events are checked so that such a walk stays bounded: an alias
 // inside the node it names (a cycle), an expansion that adds more than
-// kMaxAliasNodes nodes, and a path of kMaxDepth nodes from the root (aliases
-// expanded) are refused, as the parser itself refuses such nesting.
+// kMaxAliasNodes nodes or more than kMaxAliasBytes bytes of scalars (keys and
+// values), and a path of kMaxDepth nodes from the root (aliases expanded) are
+// refused, as the parser itself refuses such nesting.
 constexpr size_t kMaxAliasNodes = 100'000;
+constexpr size_t kMaxAliasBytes = 10'000'000;
 constexpr size_t kMaxDepth = 500;
 
 std::string DepthMessage() { return fmt::format("exceeded max depth of {}", kMaxDepth); }
@@ -328,9 +341,9 @@ class AliasGuard final : public YAML::EventHandler {
 
   void OnDocumentStart(const YAML::Mark& mark) override { start_ = static_cast<size_t>(mark.pos); }
   void OnDocumentEnd() override {}
-  void OnNull(const YAML::Mark&, YAML::anchor_t anchor) override { Leaf(anchor); }
-  void OnScalar(const YAML::Mark&, const std::string&, YAML::anchor_t anchor, const std::string&) override {
-    Leaf(anchor);
+  void OnNull(const YAML::Mark&, YAML::anchor_t anchor) override { Leaf(anchor, 0); }
+  void OnScalar(const YAML::Mark&, const std::string&, YAML::anchor_t anchor, const std::string& value) override {
+    Leaf(anchor, value.size());
   }
   void OnSequenceStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
                        YAML::EmitterStyle::value) override {
@@ -353,6 +366,9 @@ class AliasGuard final : public YAML::EventHandler {
     expanded_ += it->second.nodes;
     if (expanded_ > kMaxAliasNodes)
       Refuse(mark, fmt::format("aliases expand to more than {} nodes", kMaxAliasNodes));
+    expanded_bytes_ += it->second.bytes;
+    if (expanded_bytes_ > kMaxAliasBytes)
+      Refuse(mark, fmt::format("aliases expand to more than {} bytes", kMaxAliasBytes));
     if (stack_.size() + it->second.height >= kMaxDepth) Refuse(mark, DepthMessage());
     Add(it->second);
   }
@@ -361,6 +377,7 @@ class AliasGuard final : public YAML::EventHandler {
   struct Size {
     size_t nodes = 1;
     size_t height = 1;  // levels from the node down, itself included
+    size_t bytes = 0;   // of the scalars within
   };
   struct Frame {
     YAML::anchor_t anchor;
@@ -384,14 +401,17 @@ class AliasGuard final : public YAML::EventHandler {
     if (stack_.empty()) return;
     Size& parent = stack_.back().size;
     parent.nodes += s.nodes;
+    parent.bytes += s.bytes;
     parent.height = std::max(parent.height, s.height + 1);
   }
 
-  void Leaf(YAML::anchor_t anchor) {
+  void Leaf(YAML::anchor_t anchor, size_t bytes) {
     if (!check_) return;
     Named(anchor);
-    if (anchor != YAML::NullAnchor) done_[anchor] = Size{};
-    Add(Size{});
+    Size s;
+    s.bytes = bytes;
+    if (anchor != YAML::NullAnchor) done_[anchor] = s;
+    Add(s);
   }
 
   void Open(const YAML::Mark& mark, YAML::anchor_t anchor) {
@@ -419,6 +439,7 @@ class AliasGuard final : public YAML::EventHandler {
   std::unordered_map<YAML::anchor_t, std::string> names_;
   std::string pending_name_;
   size_t expanded_ = 0;
+  size_t expanded_bytes_ = 0;
   bool check_;
   size_t start_ = 0;
 };
@@ -730,19 +751,23 @@ Error ToJSON(const YAML::Node& n, bool merge, json::Writer& w) {
       w.EndArray();
       return {};
     case YAML::NodeType::Map: {
-      // Keys in ascending order; a later duplicate wins.
+      // Keys in ascending order; a later duplicate wins. The members are
+      // held by pointer: assigning one library node onto another would
+      // rewrite the earlier value inside the document, where its aliases
+      // would see it.
       YAML::Mark refused = YAML::Mark::null_mark();
-      std::map<std::string, YAML::Node> members;
-      for (const auto& [k, v] : MapMembers(n, merge, &refused)) {
+      const Members all = MapMembers(n, merge, &refused);
+      std::map<std::string, const YAML::Node*> members;
+      for (const auto& [k, v] : all) {
         if (!k.IsScalar() || ScalarValue(k, false).kind != Any::Kind::String)
           return Error::New("json: unsupported type: map[interface {}]interface {}", std::string(kConvert));
-        members[k.Scalar()] = v;
+        members.insert_or_assign(k.Scalar(), &v);
       }
       if (!refused.is_null()) return Error::New(SyntaxMessage(refused, kMergeRefused), std::string(kSyntax));
       w.BeginObject();
       for (const auto& [k, v] : members) {
         w.Key(k);
-        if (auto err = ToJSON(v, merge, w)) return err;
+        if (auto err = ToJSON(*v, merge, w)) return err;
       }
       w.EndObject();
       return {};

@@ -93,6 +93,22 @@ TEST_F(UserDataE2E, ValidateReportsEachKindOfProblem) {
        "Error: failed to validate user data: cloudInit validation failed: cannot be connected and locally managed"},
       {"passes the schema, not the reader", "#cloud-config\ninstall:\n  no-format: maybe\nzorvik: {}\n",
        "Error: failed to unmarshal YAML into cloud init: yaml: unmarshal errors:"},
+      {"a repeated key whose later value aliases the earlier", "#cloud-config\na: &x {}\nb: &y {k: *x}\na: *y\n",
+       Invalid({"(root): zorvik is required"})},
+      {"an unknown key through an alias of a later-replaced value",
+       "#cloud-config\na: &x {bogus: 1}\nzorvik: *x\na: {}\n",
+       Invalid({"zorvik: Additional property bogus is not allowed"})},
+      {"a merged mapping gives a repeated key's last value",
+       "#cloud-config\ns: &s {installationMode: connected, installationMode: airgap}\n"
+       "zorvik: {<<: *s, managementMode: central}\n",
+       "Error: failed to validate user data: cloudInit validation failed: cannot be airgap and centrally managed"},
+      {"aliases of a long scalar", [] {
+         std::string doc = "#cloud-config\nzorvik: {}\nbig: &s " + std::string(50'000, 'x') + "\nlist: [*s";
+         for (int i = 1; i < 20'000; ++i) doc += ", *s";
+         return doc + "]\n";
+       }(),
+       "Error: cannot parse input: invalid YAML format: yaml: line 4, column 808: aliases expand to more than "
+       "10000000 bytes"},
       {"several problems",
        "#cloud-config\nunknown: 1\ninstall:\n  device: sda\nzorvik:\n  vip: {ip: 1, port: 2}\n  managementMode: x\n"
        "providerCredentials:\n  certificates: [a]\n",

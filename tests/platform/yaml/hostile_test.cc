@@ -40,6 +40,13 @@ std::string Bomb(int levels) {
   return doc;
 }
 
+// One scalar of `size` bytes aliased `count` times in a list.
+std::string WideAliases(size_t size, size_t count) {
+  std::string doc = "values: {big: &s " + std::string(size, 'x') + "}\nlists: [[";
+  for (size_t i = 0; i < count; ++i) doc += (i ? ", *s" : "*s");
+  return doc + "]]\n";
+}
+
 // An anchor nested 400 levels deep, aliased inside another 400 levels: each
 // part alone is within the limit.
 std::string DeepThroughAlias() {
@@ -59,6 +66,8 @@ TEST(YAMLHostile, RefusedWithExactErrorsByBothReaders) {
       {"deep nesting", "values: " + Nested(600), "yaml: line 1, column 1210: exceeded max depth of 500"},
       {"deep nesting with an anchor", "values: &v " + Nested(600), "yaml: line 1, column 1213: exceeded max depth of 500"},
       {"deep through an alias", DeepThroughAlias(), "yaml: line 2, column 404: exceeded max depth of 500"},
+      {"aliases of a long scalar", WideAliases(10'000, 1'001),
+       "yaml: line 2, column 4010: aliases expand to more than 10000000 bytes"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -109,6 +118,11 @@ TEST(YAMLHostile, SharedAnchorsWithinTheBudgetStillRead) {
   auto empty = YAMLToJSON("# a & b\n");
   ASSERT_TRUE(empty.has_value()) << empty.error().Message();
   EXPECT_EQ(*empty, "null");
+  // Aliases expanding to just the byte limit: the scalar 1001 times, quoted,
+  // with the punctuation.
+  auto wide = YAMLToJSON(WideAliases(10'000, 1'000));
+  ASSERT_TRUE(wide.has_value()) << wide.error().Message();
+  EXPECT_EQ(wide->size(), 10'013'033u);
   auto k = YAMLToJSON("base: &b {a: 1}\nx: *b\ny: [*b, *b]\n");
   ASSERT_TRUE(k.has_value()) << k.error().Message();
   EXPECT_EQ(*k, R"({"base":{"a":1},"x":{"a":1},"y":[{"a":1},{"a":1}]})");

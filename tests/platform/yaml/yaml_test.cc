@@ -157,6 +157,56 @@ TEST(MergeKeys, ExpandedWhenAskedByBothReaders) {
   EXPECT_EQ(off.Text, "");
 }
 
+// A repeated key gives its later value and changes no other node: aliases of
+// the earlier value still see it. A merged mapping contributes what it holds
+// when read directly.
+TEST(RepeatedKeys, LaterValueWinsAndAliasesKeepTheirs) {
+  struct Case {
+    std::string name, yaml;
+    bool merge;
+    std::string json;
+  } cases[] = {
+      {"the later value made a cycle", "#cloud-config\na: &x {}\nb: &y {k: *x}\na: *y\n", false,
+       R"({"a":{"k":{}},"b":{"k":{}}})"},
+      {"an alias of the earlier scalar", "a: &x 1\nb: *x\na: 2\n", false, R"({"a":2,"b":1})"},
+      {"an alias of the earlier mapping", "a: &x {bogus: 1}\nzorvik: *x\na: {}\n", false,
+       R"({"a":{},"zorvik":{"bogus":1}})"},
+      {"inside a mapping", "s: {k: &one 1, k: 2}\nt: *one\n", false, R"({"s":{"k":2},"t":1})"},
+      {"a merged mapping with a repeated key", "s: &s {a: 1, a: 2}\nm: {<<: *s}\n", true,
+       R"({"m":{"a":2},"s":{"a":2}})"},
+      {"the second of a merged list", "x: &x {b: 1}\ny: &y {a: 1, b: 2, a: 3}\nm: {<<: [*x, *y]}\n", true,
+       R"({"m":{"a":3,"b":1},"x":{"b":1},"y":{"a":3,"b":2}})"},
+      {"an explicit key still wins", "s: &s {a: 1, a: 2}\nm: {a: 5, <<: *s}\n", true,
+       R"({"m":{"a":5},"s":{"a":2}})"},
+  };
+  for (const auto& c : cases) {
+    auto j = YAMLToJSON(c.yaml, ConvertOptions{.merge_keys = c.merge});
+    EXPECT_EQ(j ? *j : j.error().Message(), c.json) << c.name;
+  }
+}
+
+TEST(RepeatedKeys, DecodeTakesTheLaterValueAndMergesWhatIsReadDirectly) {
+  struct Case {
+    std::string name, yaml, encoded;  // the record written back
+  } cases[] = {
+      {"the later value made a cycle", "any:\n  a: &x {}\n  b: &y {k: *x}\n  a: *y\n",
+       "always: \"\"\nany:\n  a:\n    k: {}\n  b:\n    k: {}\n"},
+      {"an alias of the earlier scalar", "text: &x one\nlist: [*x]\ntext: two\n",
+       "text: two\nlist:\n  - one\nalways: \"\"\n"},
+      {"a merged mapping with a repeated key", "any: {s: &s {a: 1, a: 2}, m: {<<: *s}}\n",
+       "always: \"\"\nany:\n  m:\n    a: 2\n  s:\n    a: 2\n"},
+      {"a merged record with a repeated key", "nested: {<<: {a: p, a: q}}\n<<: {num: 1, num: 2}\n",
+       "num: 2\nnested:\n  a: q\nalways: \"\"\n"},
+  };
+  for (const auto& c : cases) {
+    Doc d;
+    ASSERT_FALSE(Decode(c.yaml, d, DecodeOptions{.merge_keys = true})) << c.name;
+    auto text = Encode(d);
+    ASSERT_TRUE(text) << c.name;
+    EXPECT_EQ(*text, c.encoded) << c.name;
+  }
+}
+
 // Merges only go as far as the alias limits let aliases go.
 TEST(MergeKeys, BoundedByTheAliasLimits) {
   std::string yaml = "a0: &a0 {k: v}\n";
