@@ -22,6 +22,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -1051,14 +1052,18 @@ TEST_F(BuildE2E, NetworkFailuresNameTheUrl) {
     std::string fatal;
   } cases[] = {
       {"artifact", content({{"artifacts", {{{"source", "http://" + hp + "/files/tool.bin"}}}}}),
-       "failed to download http://" + hp + "/files/tool.bin: @ARTIFACT@"},
+       "failed to download http://" + hp + "/files/tool.bin: connect: connection refused"},
       {"artifact with credentials", content({{"artifacts", {{{"source", "http://bob:hunter2@" + hp + "/files/tool.bin"}}}}}),
-       "failed to download http://bob:xxxxx@" + hp + "/files/tool.bin: @ARTIFACT@"},
+       "failed to download http://bob:xxxxx@" + hp + "/files/tool.bin: connect: connection refused"},
       {"chart repository", content({{"charts", {{{"repo", "http://" + hp + "/charts"}, {"name", "mychart"}, {"version", "0.1.0"}}}}}),
-       "@CHART@"},
+       "looks like \"http://" + hp + "/charts\" is not a valid chart repository or cannot be reached: GET http://" + hp +
+           "/charts/index.yaml: Failed to connect to 127.0.0.1 port " + std::to_string(closed.port) +
+           " after N ms: Couldn't connect to server"},
       {"chart registry", content({{"charts", {{{"repo", "oci://" + hp + "/charts"}, {"name", "mychart"}, {"version", "0.1.0"}}}}}),
-       "@OCICHART@"},
-      {"platform", "", "@PLATFORM@"},
+       "manifest " + hp + "/charts/mychart:0.1.0: cannot reach registry " + hp + ": GET http://" + hp +
+           "/v2/: Failed to connect to 127.0.0.1 port " + std::to_string(closed.port) +
+           " after N ms: Couldn't connect to server"},
+      {"platform", "", "Get https://" + hp + "/v1/services/zorvik/version?edgeHostID=: connect: connection refused"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1071,7 +1076,9 @@ TEST_F(BuildE2E, NetworkFailuresNameTheUrl) {
       r = Build({"build", "--build-from-metadata", "--metadata-file", work_ + "/net.json", "--outfile", work_ + "/net/c"});
     }
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(FatalMessage(r.err), Quoted(c.fatal)) << r.err;
+    // The connection library tells how long the attempt took.
+    const std::string fatal = std::regex_replace(FatalMessage(r.err), std::regex("after [0-9]+ ms"), "after N ms");
+    EXPECT_EQ(fatal, Quoted(c.fatal)) << r.err;
     EXPECT_EQ(r.err.find("hunter2"), std::string::npos) << r.err;
     EXPECT_FALSE(fsys::exists("/tmp/xqc-" + name));
   }
