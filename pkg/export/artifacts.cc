@@ -21,8 +21,14 @@ class FileWriter : public io::Writer {
   fs::File& f_;
 };
 
+// The source as logs show it: a password in the URL masked.
+std::string shownSource(const std::string& source) {
+  auto url = http::Url::Parse(source);
+  return url && url->userinfo.find(':') != std::string::npos ? url->Redacted() : source;
+}
+
 std::string printForm(const domain::Artifacts& a) {
-  return fmt::format("{{{} {} {} {} {}}}", a.source, a.path, a.sha, a.pack, a.layer);
+  return fmt::format("{{{} {} {} {} {}}}", shownSource(a.source), a.path, a.sha, a.pack, a.layer);
 }
 
 }  // namespace
@@ -50,7 +56,7 @@ Error DownloadArtifactLocally(const AuthenticationHelper&, const std::string& di
   http::Client client(utils::GetHttpTransport(std::nullopt, std::nullopt, std::nullopt, {}, insecure));
   FileWriter sink(**file);
   if (auto err = DownloadArtifacts("", "", sink, client, artifact)) {
-    logging::Errorf("failed to download artifacts [{}]: {}", artifact.source, err);
+    logging::Errorf("failed to download artifacts [{}]: {}", shownSource(artifact.source), err);
     return err;
   }
   return (*file)->Close();
@@ -61,11 +67,13 @@ Error DownloadArtifacts(const std::string& username, const std::string& password
   auto req = http::Request::New("GET", artifact.source);
   if (!req) return req.error();
   req->SetBasicAuth(username, password);
+  // A failure on the way names the URL it went to (its password masked).
+  const std::string shown = shownSource(artifact.source);
   auto resp = client.Do(std::move(*req));
-  if (!resp) return resp.error();
+  if (!resp) return Error::Wrap(fmt::format("failed to download {}", shown), resp.error());
   if (resp->status_code != 200) {
     if (resp->body) resp->body->Close();
-    return Error::Format("failed to download {}: server answered {}", artifact.source,
+    return Error::Format("failed to download {}: server answered {}", shown,
                          resp->status.empty() ? std::to_string(resp->status_code) : resp->status);
   }
   term::ProgressBar bar("downloading artifacts", resp->content_length > 0 ? uint64_t(resp->content_length) : 0);
@@ -75,7 +83,7 @@ Error DownloadArtifacts(const std::string& username, const std::string& password
     for (;;) {
       auto n = resp->body->Read(buf.data(), buf.size());
       if (!n) {
-        copyErr = n.error();
+        copyErr = Error::Wrap(fmt::format("failed to download {}", shown), n.error());
         break;
       }
       if (*n == 0) break;

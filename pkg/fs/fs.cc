@@ -168,28 +168,28 @@ class OsFs final : public Fs {
   }
 
   Error RemoveAll(const std::string& path) override {
-    struct stat st{};
-    if (::lstat(path.c_str(), &st) != 0) {
-      return errno == ENOENT ? Error() : PathError("unlinkat", path, errno);
-    }
-    if (S_ISDIR(st.st_mode)) {
-      DIR* d = ::opendir(path.c_str());
-      if (!d) return PathError("open", path, errno);
-      std::vector<std::string> names;
-      while (auto* de = ::readdir(d)) {
-        std::string_view n = de->d_name;
-        if (n == "." || n == "..") continue;
-        names.emplace_back(n);
-      }
-      ::closedir(d);
-      for (auto& n : names) {
-        if (auto e = RemoveAll(Join(path, n))) return e;
-      }
-      if (::rmdir(path.c_str()) != 0 && errno != ENOENT) return PathError("unlinkat", path, errno);
+    const std::string clean = Clean(path);
+    const std::string name = Base(clean);
+    if (name == "/" || name == "." || name == "..") {
+      // No entry of a parent to remove: the tree below it goes, then the
+      // directory itself as far as the system allows.
+      int fd = ::open(clean.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0) return errno == ENOENT ? Error() : PathError("open", path, errno);
+      Error err = RemoveContentsAt(fd, clean);
+      ::close(fd);
+      if (err) return err;
+      if (::rmdir(clean.c_str()) != 0 && errno != ENOENT) return PathError("unlinkat", path, errno);
       return {};
     }
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return PathError("unlinkat", path, errno);
-    return {};
+    // The parent is the caller's; from there on every step is relative to a
+    // handle opened without following a link, so the removal never leaves
+    // the tree, whatever is swapped in meanwhile.
+    const std::string parent = Dir(clean);
+    int dfd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) return errno == ENOENT ? Error() : PathError("unlinkat", path, errno);
+    Error err = RemoveAllAt(dfd, name, path);
+    ::close(dfd);
+    return err;
   }
 
   Error Rename(const std::string& from, const std::string& to) override {
@@ -272,6 +272,73 @@ class OsFs final : public Fs {
 };
 
 }  // namespace
+
+Error RemoveAllAt(int dirfd, const std::string& name, const std::string& shown) {
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    if (::unlinkat(dirfd, name.c_str(), 0) == 0) return {};
+    int e = errno;
+    if (e == ENOENT) return {};
+    if (e != EISDIR && e != EPERM) return PathError("unlinkat", shown, e);
+    const int first = e;
+    int fd = ::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      e = errno;
+      if (e == ENOENT) return {};
+      if (e == ENOTDIR || e == ELOOP) {
+        // No directory: one that may not be removed, or a link or a file
+        // that took a directory's place, which goes as such on the next round.
+        if (first == EPERM) return PathError("unlinkat", shown, first);
+        continue;
+      }
+      return PathError("open", shown, e);
+    }
+    Error err = RemoveContentsAt(fd, shown);
+    ::close(fd);
+    if (err) return err;
+    if (::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR) == 0) return {};
+    e = errno;
+    if (e == ENOENT) return {};
+    // Something new appeared inside meanwhile, or it is no directory now.
+    if (e == ENOTEMPTY || e == EEXIST || e == ENOTDIR) continue;
+    return PathError("unlinkat", shown, e);
+  }
+  return PathError("unlinkat", shown, ENOTEMPTY);
+}
+
+Error RemoveContentsAt(int dirfd, const std::string& shown, const KeepFunc& keep) {
+  int fd = ::dup(dirfd);
+  if (fd < 0) return PathError("open", shown, errno);
+  DIR* d = ::fdopendir(fd);
+  if (!d) {
+    int e = errno;
+    ::close(fd);
+    return PathError("open", shown, e);
+  }
+  ::rewinddir(d);
+  std::vector<std::string> names;
+  errno = 0;
+  while (auto* de = ::readdir(d)) {
+    std::string_view n = de->d_name;
+    if (n != "." && n != "..") names.emplace_back(n);
+  }
+  int e = errno;
+  ::closedir(d);
+  if (e != 0) return PathError("readdirent", shown, e);
+  std::sort(names.begin(), names.end());
+  for (const auto& n : names) {
+    const std::string child = Join(shown, n);
+    if (keep) {
+      struct stat st{};
+      if (::fstatat(dirfd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) continue;
+        return PathError("lstat", child, errno);
+      }
+      if (keep(InfoFromStat(child, st))) continue;
+    }
+    if (auto err = RemoveAllAt(dirfd, n, child)) return err;
+  }
+  return {};
+}
 
 Fs& FS() {
   static OsFs* fs = new OsFs();

@@ -75,7 +75,9 @@ class Fs {
   virtual Result<FileInfo> Stat(const std::string& path) = 0;   // follows links
   virtual Result<FileInfo> Lstat(const std::string& path) = 0;  // does not
   virtual Error Remove(const std::string& path) = 0;
-  // Removes a tree; a missing path is no error.
+  // Removes a tree; a missing path is no error. Only the path's directory
+  // is looked up by name: below it nothing follows a symbolic link, so a
+  // link (the path itself or one inside the tree) goes as a link.
   virtual Error RemoveAll(const std::string& path) = 0;
   virtual Error Rename(const std::string& from, const std::string& to) = 0;
   virtual Error Mkdir(const std::string& path, mode_t mode) = 0;
@@ -88,6 +90,18 @@ class Fs {
   virtual Error Walk(const std::string& root, const WalkFunc& fn) = 0;
   virtual Result<std::string> RealPath(const std::string& path) = 0;
 };
+
+// Removes the entry `name` of the directory open at `dirfd`, with everything
+// below it; a missing entry is no error. No symbolic link is followed: every
+// directory is opened relative to its parent's handle and refused when it is
+// a link by then, so a link met anywhere, or swapped in meanwhile, goes as a
+// link and its target stays. `shown` is the entry's path for error texts.
+Error RemoveAllAt(int dirfd, const std::string& name, const std::string& shown);
+// Entries that RemoveContentsAt leaves; `info` describes the entry itself.
+using KeepFunc = std::function<bool(const FileInfo& info)>;
+// Removes every entry of the directory open at `dirfd` as RemoveAllAt does,
+// except those `keep` (when given) holds on to; the directory itself stays.
+Error RemoveContentsAt(int dirfd, const std::string& shown, const KeepFunc& keep = {});
 
 Fs& FS();
 Fs& OSFS();

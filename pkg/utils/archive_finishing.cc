@@ -20,6 +20,21 @@ std::string TrimExt(const std::string& base) { return base.substr(0, base.size()
 
 }  // namespace
 
+Result<std::string> PrepareOutputFolder(const ArchiveFinishingOptions& ctx) {
+  auto& fsys = fs::FS();
+  const std::string d = fs::Dir(ctx.OutFile);
+  auto fail = [&](const Error& cause) { return Error::Wrap(fmt::format("cannot write the output folder {}", d), cause); };
+  std::string made;
+  if (!fsys.Lstat(d)) {
+    if (auto e = fsys.MkdirAll(d, 0750)) return Fail(fail(e));
+    made = d;
+  }
+  auto probe = fs::CreateTemp(d, ".nerith-edge-probe-", 0600);
+  if (!probe) return Fail(fail(probe.error()));
+  if (auto e = fsys.Remove(*probe)) return Fail(fail(e));
+  return made;
+}
+
 Result<std::string> createTarFile(const std::string& suffix, const std::string& kind, const ArchiveFinishingOptions& ctx) {
   auto& fsys = fs::FS();
   const std::string d = fs::Dir(ctx.OutFile);
@@ -29,7 +44,7 @@ Result<std::string> createTarFile(const std::string& suffix, const std::string& 
   // an existing one, with what earlier runs left in it, is reused as it is.
   ScopedRemoval made_dir;
   if (!fsys.Stat(archive_dir)) made_dir = ScopedRemoval(archive_dir, true);
-  (void)fsys.MkdirAll(archive_dir, 0750);  // a failure shows when the archive is created
+  if (auto e = fsys.MkdirAll(archive_dir, 0750)) return Fail(e);
 
   const std::string tar_name = fmt::format("{}-{}-{}.tar", kind, b, suffix);
   const std::string final_path = fs::Join(archive_dir, tar_name);
@@ -46,6 +61,9 @@ Result<std::string> createTarFile(const std::string& suffix, const std::string& 
   auto made = OnePassTar::Write(fsys, src, *tar, true, ctx.ZstCompress && kind != "app");
   if (!made) return Fail(made.error());
   logging::Info("contentTarName ", final_path);
+  // A signature beside the name is an earlier archive's (this run signs only
+  // after): the folder is to hold the new archive's signature or none.
+  if (auto e = RemoveStaleSignature(final_path)) return Fail(e);
   if (auto e = tar->Commit()) {
     logging::Error(e, "Failed to rename export file");
     return Fail(e);
@@ -112,6 +130,9 @@ Error GenerateIsoFromContent(const std::string& archive_path, const std::string&
               {}};
   auto r = StreamingOutput(cmd);
   if (r.err) return r.err;
+  // The signature beside the image is signed after it: one there now is an
+  // earlier run's.
+  if (auto e = RemoveStaleSignature(iso_path)) return e;
   if (auto e = iso->Commit()) return e;
   logging::Info("ISO file created successfully");
   return {};

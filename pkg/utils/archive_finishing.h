@@ -27,6 +27,13 @@ struct ArchiveFinishingOptions {
   std::string PrivateKey;
 };
 
+// Makes the folder of OutFile (mode 0750, with its missing parents) when it
+// is missing and checks that a file can be written in it, so that a build
+// whose archive could not be stored fails before its downloads, with the
+// first failure's own cause: "cannot write the output folder D: <cause>".
+// Gives the folder when this call made it, empty when it was there.
+Result<std::string> PrepareOutputFolder(const ArchiveFinishingOptions& ctx);
+
 // Archives the working directory (kind "core"), removing its files as they
 // are archived; gives the tar's path in the archive directory. The tar takes
 // its name only once whole; an archive directory made for it goes again when

@@ -397,6 +397,13 @@ std::string getSignatureFileName(const std::string& path) {
   return base.substr(0, base.size() - ext.size()) + ".sig";
 }
 
+Error RemoveStaleSignature(const std::string& file, const std::string& sig_dir) {
+  const std::string sig = fs::Join(sig_dir.empty() ? fs::Dir(file) : sig_dir, getSignatureFileName(file));
+  auto err = fs::OSFS().Remove(sig);
+  if (!err || err.Is(fs::kNotExist)) return {};
+  return Error::Wrap(fmt::format("cannot remove the signature {} of an earlier archive", sig), err);
+}
+
 Error generateSignatureHash(const std::string& file, const std::string& key_path, const std::string& sig_dir) {
   auto& fsys = fs::OSFS();
   logging::Infof("signing content {} with private key {}", file, key_path);

@@ -151,6 +151,11 @@ std::string HexEncode(std::string_view bytes);
 // replaced (core-x.tar and core-x.zst both give core-x.sig).
 std::string getSignatureFileName(const std::string& path);
 
+// Removes the signature file that `file` gets in sig_dir (the file's own
+// directory when empty), left there by an earlier archive of that name: it
+// does not vouch for the archive about to take the name. A missing one is no
+// error.
+Error RemoveStaleSignature(const std::string& file, const std::string& sig_dir = "");
 // Signs file with key_path into getSignatureFileName(file) in sig_dir (the
 // file's own directory when sig_dir is empty), through the second handle.
 Error generateSignatureHash(const std::string& file, const std::string& key_path, const std::string& sig_dir = "");

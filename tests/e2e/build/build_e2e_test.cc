@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,9 +17,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
+#include <iostream>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -42,6 +46,46 @@ std::string Unhex(const std::string& hex) {
 }
 
 std::string Suffix(const std::string& name) { return name.size() > 8 ? name.substr(name.size() - 8) : name; }
+
+// The message of the run's final line, a fatal log entry, as logged:
+// quoted, with quotes and backslashes escaped.
+std::string FatalMessage(const std::string& err) {
+  std::string t = err;
+  while (!t.empty() && t.back() == '\n') t.pop_back();
+  std::string last = t.substr(t.rfind('\n') == std::string::npos ? 0 : t.rfind('\n') + 1);
+  auto at = last.find(" level=fatal msg=");
+  return at == std::string::npos ? "(no fatal entry) " + last : last.substr(at + 17);
+}
+std::string Quoted(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out + "\"";
+}
+
+// A port on 127.0.0.1 that refuses connections: bound, never listening, so
+// that no other process can take it while the socket is open.
+struct ClosedPort {
+  int fd = -1;
+  int port = 0;
+  ClosedPort() {
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      return;
+    port = ntohs(a.sin_port);
+  }
+  ~ClosedPort() {
+    if (fd >= 0) ::close(fd);
+  }
+  std::string HostPort() const { return "127.0.0.1:" + std::to_string(port); }
+};
 
 // An OCI layout holding one packaged chart, tagged "chart".
 std::string WriteChartLayout(const std::string& dir, const std::string& name, const std::string& version) {
@@ -853,6 +897,259 @@ TEST_F(BuildE2E, MissingImageEndsTheBuildAfterThreeAttempts) {
   EXPECT_EQ(attempts, 3u) << r.err;
   EXPECT_NE(r.err.find("Failed to save provider image"), std::string::npos);
   EXPECT_FALSE(fsys::exists("/tmp/xqc-" + name));
+}
+
+// A working directory that is not a plain directory of the running user is
+// refused before anything in it, or behind it, is removed; a missing one is
+// made with mode 0750.
+TEST_F(BuildE2E, WorkingDirectoryNotTheUsersOwnIsRefused) {
+  const bool root = ::geteuid() == 0;
+  struct Case {
+    const char* what;
+    bool profiles;  // the road from profiles, else from a metadata file
+    std::function<void(const std::string& dir)> plant;
+    std::string why;
+    std::function<void(const std::string& dir)> check;  // what was planted is untouched
+  };
+  const std::string victim = work_ + "/victim";
+  auto linkToVictim = [&](const std::string& dir) {
+    ts::WriteFile(victim + "/precious", "keep me");
+    ASSERT_EQ(::symlink(victim.c_str(), dir.c_str()), 0);
+  };
+  auto victimKept = [&](const std::string& dir) {
+    EXPECT_EQ(ts::ReadFile(victim + "/precious"), "keep me");
+    EXPECT_TRUE(fsys::is_symlink(dir));
+  };
+  auto folder = [](mode_t mode, uid_t uid) {
+    return [=](const std::string& dir) {
+      ts::WriteFile(dir + "/precious", "keep me");
+      ASSERT_EQ(::chmod(dir.c_str(), mode), 0);
+      if (uid != ::geteuid()) ASSERT_EQ(::chown(dir.c_str(), uid, uid), 0);
+    };
+  };
+  auto folderKept = [](const std::string& dir) { EXPECT_EQ(ts::ReadFile(dir + "/precious"), "keep me"); };
+  std::vector<Case> cases = {
+      {"a link to a folder", false, linkToVictim, "it is a symbolic link", victimKept},
+      {"a link to a folder, from profiles", true, linkToVictim, "it is a symbolic link", victimKept},
+      {"a plain file", false, [](const std::string& dir) { ts::WriteFile(dir, "keep me"); }, "it is a file",
+       [](const std::string& dir) { EXPECT_EQ(ts::ReadFile(dir), "keep me"); }},
+      {"a folder that others can write", false, folder(0777, ::geteuid()),
+       "its mode 0777 lets other users write to it", folderKept},
+  };
+  if (root)
+    cases.push_back({"another owner's folder", false, folder(0750, 65534),
+                     "it is owned by uid 65534, not 0", folderKept});
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = c.profiles ? peers->p2 : "e2e-wd-" + std::to_string(::getpid()) + "-" + std::to_string(n);
+    const std::string dir = "/tmp/xqc-" + name;
+    fsys::remove_all(dir);
+    fsys::remove_all(victim);
+    c.plant(dir);
+    const std::string out = work_ + "/wd-" + std::to_string(n++);
+    ts::ProcResult r;
+    if (c.profiles) {
+      auto args = ProfileArgs(name);
+      args.insert(args.end(), {"--outfile", out + "/c", "--metadata-out-file", out + "/md.json"});
+      r = Build(args);
+    } else {
+      ts::WriteFile(work_ + "/wd.json", json{{"metadata", {{"name", name}}}, {"spec", json::object()}}.dump());
+      r = Build({"build", "--build-from-metadata", "--metadata-file", work_ + "/wd.json", "--outfile", out + "/c"});
+    }
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(FatalMessage(r.err), Quoted("refusing working directory " + dir + ": " + c.why)) << r.err;
+    c.check(dir);
+    EXPECT_FALSE(fsys::exists(dir + ".lock"));
+    EXPECT_FALSE(fsys::exists(out + "/c")) << "nothing is built";
+    fsys::remove_all(dir);
+  }
+
+  // A missing one is made as a directory of the running user, mode 0750
+  // (less the creation mask); --metadata-only keeps it.
+  const std::string dir = "/tmp/xqc-" + peers->p2;
+  fsys::remove_all(dir);
+  auto args = ProfileArgs(peers->p2);
+  args.insert(args.end(), {"--metadata-only", "--metadata-out-file", work_ + "/wd-md.json"});
+  auto r = Build(args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  struct stat st {};
+  ASSERT_EQ(::lstat(dir.c_str(), &st), 0);
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0750 & ~mask);
+  EXPECT_EQ(st.st_uid, ::geteuid());
+  fsys::remove_all(dir);
+}
+
+// A rebuild into the same output folder never leaves the signature of the
+// earlier archive beside the new one: the folder holds the new archive's
+// signature, or none.
+TEST_F(BuildE2E, RebuildLeavesNoStaleSignature) {
+  const bool iso = ts::Run({"sh", "-c", "command -v mkisofs"}).status == 0;
+  const std::string name = "e2e-resign-" + std::to_string(::getpid());
+  const std::string s = Suffix(name);
+  const std::string md = work_ + "/md.json";
+  ts::WriteFile(md, json{{"metadata", {{"name", name}}}, {"spec", json::object()}}.dump());
+  const std::string noKey = work_ + "/no-such-key.pem";
+  struct Step {
+    std::string key;  // "" for none
+    bool iso;
+    int status;
+    bool signedArchive;
+  } steps[] = {
+      {peers->key, false, 0, true},  {"", false, 0, false}, {peers->key, false, 0, true},
+      {noKey, false, 1, false},      {peers->key, false, 0, true},
+      {peers->key, true, 0, true},   {"", true, 0, false},  {peers->key, true, 0, true},
+      {noKey, true, 1, false},
+  };
+  int n = 0;
+  for (const auto& st : steps) {
+    if (st.iso && !iso) continue;
+    SCOPED_TRACE("step " + std::to_string(n) + (st.key.empty() ? " without a key" : " with " + st.key) +
+                 (st.iso ? " --iso" : ""));
+    // Every archive differs from the one before it.
+    ts::WriteFile(work_ + "/local/step.txt", "step " + std::to_string(n++));
+    const std::string out = work_ + (st.iso ? "/iso" : "/re");
+    std::vector<std::string> args = {"build", "--build-from-metadata", "--metadata-file", md, "--outfile", out + "/c",
+                                     "--local-dir", work_ + "/local"};
+    if (!st.key.empty()) args.insert(args.end(), {"--private-key", st.key});
+    if (st.iso) args.push_back("--iso");
+    auto r = Build(args);
+    EXPECT_EQ(r.status, st.status) << r.err;
+    const std::string archive = st.iso ? out + "/core-c-" + s + ".iso" : out + "/content-" + s + "/core-c-" + s + ".zst";
+    const std::string sig = st.iso ? out + "/core-c-" + s + ".sig" : out + "/content-" + s + "/core-c-" + s + ".sig";
+    ASSERT_TRUE(fsys::exists(archive)) << r.err;
+    ASSERT_EQ(fsys::exists(sig), st.signedArchive) << r.err;
+    if (!st.signedArchive) continue;
+    // The signature covers the archive; with --iso, the archive inside the image.
+    std::string covered = archive;
+    if (st.iso) {
+      covered = work_ + "/from-iso.zst";
+      auto x = Sh("isoinfo -i " + archive + " -R -x /core-c-" + s + ".zst > " + covered);
+      if (x.status != 0) continue;  // isoinfo not installed: the signature's presence is what holds
+    }
+    ts::WriteFile(work_ + "/sig.bin", Unhex(ts::ReadFile(sig)));
+    auto v = Sh("openssl dgst -sha256 -verify " + peers->pub + " -signature " + work_ + "/sig.bin " + covered);
+    EXPECT_EQ(v.status, 0) << v.out << v.err;
+  }
+}
+
+// A network failure of the build ends with a final line that names the URL
+// it went to (a password in it masked) and the cause.
+TEST_F(BuildE2E, NetworkFailuresNameTheUrl) {
+  ClosedPort closed;
+  ASSERT_GT(closed.port, 0);
+  const std::string hp = closed.HostPort();
+  const std::string name = "e2e-net-" + std::to_string(::getpid());
+  auto content = [&](json c) {
+    return json{{"metadata", {{"name", name}}}, {"spec", {{"clusterProfiles", {{{"name", "p"}, {"content", c}}}}}}}.dump();
+  };
+  struct Case {
+    const char* what;
+    std::string metadata;  // "" for the road from profiles, with the platform at the closed port
+    std::string fatal;
+  } cases[] = {
+      {"artifact", content({{"artifacts", {{{"source", "http://" + hp + "/files/tool.bin"}}}}}),
+       "failed to download http://" + hp + "/files/tool.bin: connect: connection refused"},
+      {"artifact with credentials", content({{"artifacts", {{{"source", "http://bob:hunter2@" + hp + "/files/tool.bin"}}}}}),
+       "failed to download http://bob:xxxxx@" + hp + "/files/tool.bin: connect: connection refused"},
+      {"chart repository", content({{"charts", {{{"repo", "http://" + hp + "/charts"}, {"name", "mychart"}, {"version", "0.1.0"}}}}}),
+       "looks like \"http://" + hp + "/charts\" is not a valid chart repository or cannot be reached: GET http://" + hp +
+           "/charts/index.yaml: Failed to connect to 127.0.0.1 port " + std::to_string(closed.port) +
+           " after N ms: Couldn't connect to server"},
+      {"chart registry", content({{"charts", {{{"repo", "oci://" + hp + "/charts"}, {"name", "mychart"}, {"version", "0.1.0"}}}}}),
+       "manifest " + hp + "/charts/mychart:0.1.0: cannot reach registry " + hp + ": GET http://" + hp +
+           "/v2/: Failed to connect to 127.0.0.1 port " + std::to_string(closed.port) +
+           " after N ms: Couldn't connect to server"},
+      {"platform", "", "Get https://" + hp + "/v1/services/zorvik/version?edgeHostID=: connect: connection refused"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ts::ProcResult r;
+    if (c.metadata.empty()) {
+      r = Build({"build", "--cluster-profile-ids", name, "--project-id", "proj-1", "--api-key", "key-1",
+                 "--nerith-endpoint", "https://" + hp, "--outfile", work_ + "/net/c"});
+    } else {
+      ts::WriteFile(work_ + "/net.json", c.metadata);
+      r = Build({"build", "--build-from-metadata", "--metadata-file", work_ + "/net.json", "--outfile", work_ + "/net/c"});
+    }
+    EXPECT_EQ(r.status, 1);
+    // The connection library tells how long the attempt took.
+    const std::string fatal = std::regex_replace(FatalMessage(r.err), std::regex("after [0-9]+ ms"), "after N ms");
+    EXPECT_EQ(fatal, Quoted(c.fatal)) << r.err;
+    EXPECT_EQ(r.err.find("hunter2"), std::string::npos) << r.err;
+    EXPECT_FALSE(fsys::exists("/tmp/xqc-" + name));
+  }
+}
+
+// An output folder that cannot be written fails the build before the first
+// image is pulled, with the folder's path and the first failure's own cause.
+TEST_F(BuildE2E, UnwritableOutputFolderFailsBeforeTheFirstPull) {
+  ClosedPort closed;
+  ASSERT_GT(closed.port, 0);
+  const bool root = ::geteuid() == 0;
+  // Mode bits do not stop root: as root the run is made as nobody, in a
+  // place nobody can reach.
+  char tmpl[] = "/tmp/nerith-out-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string base = tmpl;
+  ASSERT_EQ(::chmod(base.c_str(), 0755), 0);
+  fsys::create_directories(base + "/ro");
+  fsys::create_directories(base + "/scratch");
+  fsys::create_directories(base + "/rofs");
+  ASSERT_EQ(::chmod((base + "/ro").c_str(), 0555), 0);
+  ASSERT_EQ(::chmod((base + "/scratch").c_str(), 0777), 0);
+  ts::WriteFile(base + "/afile", "a file");
+  const std::string name = "e2e-out-" + std::to_string(::getpid());
+  // An image that cannot be pulled: a pull would end the run with its own error.
+  const std::string image = closed.HostPort() + "/app/x:1";
+  ts::WriteFile(base + "/md.json",
+                json{{"metadata", {{"name", name}}},
+                     {"spec", {{"clusterProfiles", {{{"name", "p"}, {"content", {{"providerImage", {{"image", image}}}}}}}}}}}
+                    .dump());
+  ASSERT_EQ(::chmod((base + "/md.json").c_str(), 0644), 0);
+  const bool rofs = Sh("unshare -m sh -c 'mount -t tmpfs -o ro none " + base + "/rofs'").status == 0;
+  struct Case {
+    const char* what;
+    std::string outfile;
+    std::string fatal;
+    bool asNobody, readOnlyMount;
+  } cases[] = {
+      {"a folder of mode 0555", base + "/ro/c",
+       "cannot write the output folder " + base + "/ro: createtemp " + base + "/ro/.nerith-edge-probe-*: permission denied",
+       root, false},
+      {"a missing folder under one of mode 0555", base + "/ro/new/c",
+       "cannot write the output folder " + base + "/ro/new: mkdir " + base + "/ro/new: permission denied", root, false},
+      {"a file in the folder's place", base + "/afile/c",
+       "cannot write the output folder " + base + "/afile: createtemp " + base + "/afile/.nerith-edge-probe-*: not a directory",
+       false, false},
+      {"a read-only file system", base + "/rofs/out/c",
+       "cannot write the output folder " + base + "/rofs/out: mkdir " + base + "/rofs/out: read-only file system", false,
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.readOnlyMount && !rofs) {
+      std::cout << "[  SKIPPED ] " << c.what << ": no mount namespace with a read-only file system here\n";
+      continue;
+    }
+    std::vector<std::string> argv;
+    if (c.asNobody) argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    if (c.readOnlyMount)
+      argv = {"unshare", "-m", "sh", "-c", "mount -t tmpfs -o ro none \"$0\" && exec \"$@\"", base + "/rofs"};
+    argv.insert(argv.end(), {ts::NerithEdgeBinary(), "build", "--build-from-metadata", "--metadata-file",
+                             base + "/md.json", "--outfile", c.outfile});
+    auto r = ts::RunProcess(argv, {.env = {"TMPDIR=" + base + "/scratch"}, .dir = base});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(FatalMessage(r.err), Quoted(c.fatal)) << r.err;
+    EXPECT_EQ(r.err.find("saving image"), std::string::npos) << "no image is pulled\n" << r.err;
+    EXPECT_FALSE(fsys::exists("/tmp/xqc-" + name));
+  }
+  EXPECT_EQ(ts::ListDir(base + "/ro"), std::vector<std::string>{});
+  EXPECT_EQ(ts::ListDir(base + "/scratch"), std::vector<std::string>{});
+  fsys::remove_all(base);
 }
 
 }  // namespace

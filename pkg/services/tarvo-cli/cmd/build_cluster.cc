@@ -6,6 +6,7 @@
 #include "pkg/fs/fs.h"
 #include "pkg/utils/archive.h"
 #include "pkg/utils/file_utils.h"
+#include "pkg/utils/signing.h"
 #include "platform/logging/logger.h"
 
 namespace nerith::cmd {
@@ -155,6 +156,9 @@ Error buildTarvoClusterDefinition(TarvoCliContext ctx) {
   }
   if (auto err = (*f)->Close()) return Error::Wrap("failed to download tarvocluster", err);
   if (auto err = isClusterDefinitionValid(partial->path())) return err;
+  // A signature beside the name is an earlier definition's: this run signs
+  // only after.
+  if (auto err = utils::RemoveStaleSignature(target)) return err;
   if (auto err = partial->Commit()) {
     if (moved) return Error::Wrap("failed to copy cluster definition to output file", err);
     return Error::Wrap("failed to download tarvocluster", err);

@@ -13,6 +13,7 @@
 #include "pkg/services/tarvo-cli/cmd/build.h"
 #include "pkg/services/tarvo-cli/cmd/build_content.h"
 #include "pkg/services/tarvo-cli/cmd/build_steps.h"
+#include "pkg/utils/cleanup.h"
 #include "pkg/utils/file_utils.h"
 #include "pkg/utils/naming.h"
 #include "pkg/utils/retry.h"
@@ -334,6 +335,18 @@ Error buildImageFromMetadata(TarvoCliContext& ctx) {
     return err;
   }
 
+  // Where the archive goes is checked before the first download: a folder
+  // that cannot be written fails the build now, with its own cause. A folder
+  // made here goes again unless the archive lands in it.
+  auto& steps = buildSteps();
+  auto outFolder = steps.prepareOutputFolder(ctx);
+  if (!outFolder) {
+    logging::Error(outFolder.error(), "Failed to create output folder");
+    return outFolder.error();
+  }
+  utils::ScopedRemoval madeOutFolder;
+  if (!outFolder->empty()) madeOutFolder = utils::ScopedRemoval(*outFolder, true);
+
   if (auto err = processImages(creds, ctx, *md)) {
     logging::Error(err, "Failed to process images");
     return err;
@@ -357,7 +370,6 @@ Error buildImageFromMetadata(TarvoCliContext& ctx) {
     logging::Debug("Directory structure for the content package:");
     (void)utils::PrintDirContent(fsys, ctx.ContentDirPath);
   }
-  auto& steps = buildSteps();
   std::string suffix = NameSuffix(name);
   logging::Debug("Creating tar from tarvo-content");
   auto tar = steps.createTarFiles(suffix, ctx);

@@ -24,6 +24,7 @@ utils::ArchiveFinishingOptions finishing(const TarvoCliContext& ctx) {
 
 BuildSteps defaultSteps() {
   BuildSteps s;
+  s.prepareOutputFolder = [](const TarvoCliContext& ctx) { return utils::PrepareOutputFolder(finishing(ctx)); };
   s.createTarFiles = [](const std::string& suffix, const TarvoCliContext& ctx) {
     return utils::createTarFiles(suffix, finishing(ctx));
   };

@@ -136,6 +136,12 @@ TEST_F(ClusterDefinition, KeptWhenValidAndTheRequestNamesTheProfiles) {
   auto v = ts::Run({"openssl", "dgst", "-sha256", "-verify", pub, "-signature", tmp_.path() + "/sig.bin",
                     tmp_.path() + "/cluster-definition.tgz"});
   EXPECT_EQ(v.status, 0) << v.out << v.err;
+
+  // A new download under the name takes the earlier signature with it.
+  Serve(archive);
+  ASSERT_FALSE(buildTarvoClusterDefinition(ctx_));
+  EXPECT_TRUE(fsys::exists(tmp_.path() + "/cluster-definition.tgz"));
+  EXPECT_FALSE(fsys::exists(tmp_.path() + "/cluster-definition.sig"));
 }
 
 TEST_F(ClusterDefinition, MovedToTheOutputPath) {
