@@ -148,6 +148,9 @@ Failure OptionalChecks(const FieldDesc& f, std::string_view name, const void* p,
   });
 }
 
+// Unique items: a hash of each item that follows the models' equality (see
+// Hasher), and the lists' duplicate tests over it.
+
 void HashRecord(const ModelDesc& d, const void* obj, Hasher& h);
 
 void HashRecordPtr(const ModelDesc& m, const PtrBase& p, Hasher& h) {
@@ -163,7 +166,7 @@ void HashField(const FieldDesc& f, const void* p, Hasher& h) {
         h.Word(p != nullptr);
         if (!p) return;
       }
-      return h.Text(f.custom->text(p));
+      return h.Word(f.custom->hash(p));
     case Kind::kRecord: return HashRecordPtr(*f.model, As<PtrBase>(p), h);
     case Kind::kList:
       if (f.elem == Kind::kRecord) {

@@ -101,6 +101,14 @@ TEST(ValidationGuards, UniqueItemsByTheModelsEquality) {
       {"the same time", R"({"records":[{"when":"2024-01-01T00:00:00Z"},{"when":"2024-01-01T00:00:00.000Z"}]})", true},
       {"the same instant at another offset",
        R"({"records":[{"when":"2024-01-01T00:00:00Z"},{"when":"2024-01-01T01:00:00+01:00"}]})", false},
+      {"times apart below a millisecond",
+       R"({"records":[{"when":"2024-01-01T00:00:00.000000001Z"},{"when":"2024-01-01T00:00:00.000999999Z"},)"
+       R"({"when":"2024-01-01T00:00:00.000000002Z"}]})",
+       false},
+      {"the same time to the nanosecond among times apart below a millisecond",
+       R"({"records":[{"when":"2024-01-01T00:00:00.000000001Z"},{"when":"2024-01-01T00:00:00.000000002Z"},)"
+       R"({"when":"2024-01-01T00:00:00.000000001+00:00"}]})",
+       true},
       {"two absent records", R"({"records":[null,{},null]})", true},
       {"absent and empty record", R"({"records":[null,{}]})", false},
   };
