@@ -9,6 +9,8 @@
 //   bench_models uids FILE             reads, validates (unique items) and writes that list
 //   bench_models generate-events FILE  writes 100,000 distinct events, the last two equal
 //   bench_models events FILE           reads, validates (unique items) and writes those
+//   bench_models generate-times FILE   writes 60,000 events whose times differ only below a millisecond,
+//                                      the last two equal (the events mode reads them)
 //   bench_models nlohmann FILE     nlohmann::json parse and dump (the floor) of any of them
 #include <sys/resource.h>
 
@@ -183,11 +185,25 @@ std::string GenerateEvents() {
   return out + "]}";
 }
 
+// 60,000 events that differ only in the nanoseconds of their creation time,
+// all within one millisecond (so their text forms are alike), the last two
+// equal, in the unique list of an events record.
+std::string GenerateTimes() {
+  std::string out = R"({"items":[)";
+  char when[40];
+  for (int i = 0; i < 60000; ++i) {
+    if (i) out += ",";
+    std::snprintf(when, sizeof when, "2024-05-06T07:08:09.%09dZ", i == 59999 ? i - 1 : i);
+    out += R"({"metadata":{"creationTimestamp":")" + std::string(when) + R"("}})";
+  }
+  return out + "]}";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::cerr << "usage: bench_models generate|generate-vm|generate-uids|generate-events|models|vm|uids|events|nlohmann FILE\n";
+    std::cerr << "usage: bench_models generate|generate-vm|generate-uids|generate-events|generate-times|models|vm|uids|events|nlohmann FILE\n";
     return 2;
   }
   std::string mode = argv[1];
@@ -205,6 +221,10 @@ int main(int argc, char** argv) {
   }
   if (mode == "generate-events") {
     std::ofstream(argv[2], std::ios::binary) << GenerateEvents();
+    return 0;
+  }
+  if (mode == "generate-times") {
+    std::ofstream(argv[2], std::ios::binary) << GenerateTimes();
     return 0;
   }
   std::string text = ReadAll(argv[2]);

@@ -5,8 +5,9 @@
 # models: instance template, domain, devices, volumes, affinity) against a
 # plain nlohmann-json parse and dump of the same bytes; the same for two lists
 # of 100,000 items with unique-items checks (identifiers, and events that differ
-# only deep inside, the last two equal), whose check must stay about linear
-# (validate_ms against read_ms of the same run); and the compile time
+# only deep inside, the last two equal) and a list of 60,000 events whose times
+# differ only below a millisecond (the last two equal), whose check must stay
+# about linear (validate_ms against read_ms of the same run); and the compile time
 # and object size that the generated code adds per 100 models and per 100
 # operations (with the largest unit of each).
 #
@@ -26,6 +27,7 @@ trap 'rm -rf "$work"' EXIT
 "$driver" generate-vm "$work/vms.json"
 "$driver" generate-uids "$work/uids.json"
 "$driver" generate-events "$work/events.json"
+"$driver" generate-times "$work/times.json"
 
 best() {  # best total of $RUNS runs of one mode on one file; prints its line
   local mode=$1 file=$2 line best_line="" best_ms=""
@@ -58,6 +60,7 @@ unique() {  # unique LABEL MODE FILE: as compare, and the check's time against t
 }
 unique "identifier list, 100,000 items" uids "$work/uids.json"
 unique "event list, 100,000 items" events "$work/events.json"
+unique "event list, 60,000 times apart below a millisecond" events "$work/times.json"
 
 # Compile cost of the generated code: each generated source compiled alone
 # with the flags the build gives it (-O1, see cmake/Nerith.cmake), per 100

@@ -231,6 +231,15 @@ void OpsEncode(const void* slot, json::Writer& w) { w.String(static_cast<const V
 bool OpsIsZero(const void* slot) { return static_cast<const V1Time*>(slot)->IsZero(); }
 std::string OpsText(const void* slot) { return static_cast<const V1Time*>(slot)->String(); }
 
+// What equality compares: the instant to the nanosecond and the offset. (The
+// text form holds milliseconds only: times apart by less would share a hash.)
+std::uint64_t OpsHash(const void* slot) {
+  const auto* t = static_cast<const V1Time*>(slot);
+  const std::uint64_t nanos =
+      static_cast<std::uint64_t>(t->UnixSeconds()) * 1000000000u + static_cast<std::uint64_t>(t->Nanos());
+  return nanos ^ (static_cast<std::uint64_t>(static_cast<std::uint32_t>(t->OffsetSeconds())) * 0x9e3779b97f4a7c15ULL);
+}
+
 // A nullable date-time is a std::optional<V1Time>.
 const void* OptValue(const void* slot) {
   const auto& o = *static_cast<const std::optional<V1Time>*>(slot);
@@ -245,8 +254,8 @@ void OptReset(void* slot) { static_cast<std::optional<V1Time>*>(slot)->reset(); 
 
 }  // namespace
 
-const openapi::CustomOps kV1TimeOps{"V1Time",   &OpsDecode,  &OpsEncode, &OpsIsZero, &OpsValidate,
-                                    &OpsText,   &OptValue,   &OptEmplace, &OptReset};
+const openapi::CustomOps kV1TimeOps{"V1Time",  &OpsDecode, &OpsEncode,  &OpsIsZero, &OpsValidate,
+                                    &OpsText,  &OpsHash,   &OptValue,   &OptEmplace, &OptReset};
 
 V1Time V1Time::FromUnix(std::int64_t unix_seconds, std::int32_t nanos, std::int32_t offset_seconds) {
   V1Time t;

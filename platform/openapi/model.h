@@ -129,6 +129,9 @@ struct CustomOps {
   Failure (*validate)(const void* slot, const Formats& formats);
   // The scalar as text, for visitors.
   std::string (*text)(const void* slot);
+  // A hash that follows the scalar's equality (equal values hash alike), for
+  // the unique-items check.
+  std::uint64_t (*hash)(const void* slot);
   // The nullable form (std::optional of the scalar): the value held, or
   // nullptr when absent; making it present (keeping a held value); absent.
   const void* (*opt_value)(const void* slot) = nullptr;

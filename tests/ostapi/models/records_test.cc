@@ -6,6 +6,7 @@
 #include "ostapi/models/models.h"
 #include "platform/json/json.h"
 #include "platform/openapi/formats.h"
+#include "platform/openapi/model.h"
 
 namespace nerith::models {
 namespace {
@@ -82,6 +83,30 @@ TEST(V1TimeTest, WritingAndValidation) {
   EXPECT_FALSE(V1Time::FromCivil(9999, 12, 31, 23, 59, 59).Validate());
   EXPECT_FALSE(V1Time::FromCivil(0, 1, 1).Validate());
   EXPECT_TRUE(V1Time::FromCivil(-1, 1, 1).Validate());
+}
+
+// The unique-items check orders items by this hash and compares only items of
+// one hash, so it must follow equality: to the nanosecond (below the text
+// form's milliseconds) and with the offset.
+TEST(V1TimeTest, HashFollowsEquality) {
+  const V1Time base = *V1Time::Parse("2024-05-06T07:08:09.001000001Z");
+  struct Case {
+    const char* text;
+    bool equal;
+  } cases[] = {
+      {"2024-05-06T07:08:09.001000001Z", true},
+      {"2024-05-06T07:08:09.001000001+00:00", true},
+      {"2024-05-06T07:08:09.001000002Z", false},
+      {"2024-05-06T07:08:09.001999999Z", false},
+      {"2024-05-06T07:08:09.001000Z", false},
+      {"2024-05-06T09:08:09.001000001+02:00", false},  // the same instant at another offset
+      {"2024-05-06T07:08:10.001000001Z", false},
+  };
+  for (const auto& c : cases) {
+    const V1Time t = *V1Time::Parse(c.text);
+    EXPECT_EQ(t == base, c.equal) << c.text;
+    EXPECT_EQ(kV1TimeOps.hash(&t) == kV1TimeOps.hash(&base), c.equal) << c.text;
+  }
 }
 
 TEST(FormatsTest, DateTimeCheck) {

@@ -3,6 +3,8 @@
 // compare whole numbers exactly.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "ostapi/models/models.h"
 #include "platform/openapi/model.h"
 #include "tests/platform/openapi/models/models.h"
@@ -69,6 +71,10 @@ TEST(ValidationGuards, WholeNumberBoundsOverTheWholeRange) {
       {R"({"above":3})", ""},
       {R"({"above":4})", "above in body should be less than 3.5"},
       {R"({"above":-9223372036854775808})", "above in body should be greater than 0.5"},
+      // Bounds of 2^63 and more (here 2^63 and the unsigned maximum, 2^64 as a double).
+      {R"({"huge":9223372036854775808})", ""},
+      {R"({"huge":18446744073709551615})", ""},
+      {R"({"huge":9223372036854775807})", "huge in body should be greater than or equal to 9223372036854775808"},
       // A float keeps its float rule.
       {R"({"ratio":0.5})", ""},
       {R"({"ratio":1.25})", "ratio in body should be less than or equal to 1"},
@@ -86,6 +92,9 @@ TEST(ValidationGuards, UniqueItemsByTheModelsEquality) {
   struct Case {
     std::string name, in;
     bool duplicate;
+    // Changes the record after reading: values as code builds them, which
+    // reading never gives.
+    std::function<void(TLimits&)> then = nullptr;
   } cases[] = {
       {"equal neighbours", R"({"points":[1,1]})", true},
       {"equal apart", R"({"points":[1,2,3,4,1]})", true},
@@ -101,11 +110,31 @@ TEST(ValidationGuards, UniqueItemsByTheModelsEquality) {
       {"the same time", R"({"records":[{"when":"2024-01-01T00:00:00Z"},{"when":"2024-01-01T00:00:00.000Z"}]})", true},
       {"the same instant at another offset",
        R"({"records":[{"when":"2024-01-01T00:00:00Z"},{"when":"2024-01-01T01:00:00+01:00"}]})", false},
+      {"times apart below a millisecond",
+       R"({"records":[{"when":"2024-01-01T00:00:00.000000001Z"},{"when":"2024-01-01T00:00:00.000999999Z"},)"
+       R"({"when":"2024-01-01T00:00:00.000000002Z"}]})",
+       false},
+      {"the same time to the nanosecond among times apart below a millisecond",
+       R"({"records":[{"when":"2024-01-01T00:00:00.000000001Z"},{"when":"2024-01-01T00:00:00.000000002Z"},)"
+       R"({"when":"2024-01-01T00:00:00.000000001+00:00"}]})",
+       true},
+      {"any objects built in another key order", R"({"records":[{"n":1},{"n":1}]})", true,
+       [](TLimits& l) {
+         l.records[0]->any = *json::Parse(R"({"a":1,"b":{"c":[2],"d":null}})");
+         l.records[1]->any = *json::Parse(R"({"b":{"d":null,"c":[2]},"a":1})");
+       }},
+      {"any objects built with a repeated key", R"({"records":[{"n":1},{"n":1}]})", true,
+       [](TLimits& l) {
+         l.records[0]->any = *json::Parse(R"({"a":1,"a":2})");
+         l.records[1]->any = *json::Parse(R"({"a":2})");
+       }},
       {"two absent records", R"({"records":[null,{},null]})", true},
       {"absent and empty record", R"({"records":[null,{}]})", false},
   };
   for (const auto& c : cases) {
-    openapi::Failure f = ReadModel<TLimits>(c.in).Validate();
+    TLimits l = ReadModel<TLimits>(c.in);
+    if (c.then) c.then(l);
+    openapi::Failure f = l.Validate();
     EXPECT_EQ(!FailureShape(f).empty(), c.duplicate) << c.name << "\n" << f.Text();
     if (f) EXPECT_EQ(f.Entries()[0].Code(), openapi::kUniqueCode) << c.name;
   }
