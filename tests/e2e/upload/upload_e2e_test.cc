@@ -148,12 +148,32 @@ TEST_F(UploadTest, WhatIsNotARegularFileIsRefusedBeforeSending) {
     auto r = Upload({"127.0.0.1", "--port", std::to_string(stub.Port()), "-f", c.file});
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find("Failed to open file " + c.file + ": " + c.cause), std::string::npos) << r.err;
-    EXPECT_NE(LastLine(r.err).find("failed to upload file " + c.file + " to server 127.0.0.1: " + c.cause + "\""),
+    EXPECT_NE(LastLine(r.err).find("level=fatal msg=\"failed to upload file " + c.file + " to server 127.0.0.1: " + c.cause + "\""),
               std::string::npos)
         << r.err;
     stub.Stop();
     EXPECT_TRUE(stub.Records().empty());
   }
+}
+
+// A file that fails to read (here at its first byte: the process's own
+// memory file, a regular file whose offset 0 is never mapped) aborts the
+// request: the appliance gets no whole form, and the run ends with the
+// cause.
+TEST_F(UploadTest, AFileThatFailsToReadIsNotSentAsAWholeForm) {
+  const std::string file = "/proc/self/mem";
+  ts::ApplianceStub stub({});
+  auto r = Upload({"127.0.0.1", "--port", std::to_string(stub.Port()), "-f", file});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("Failed to copy data " + file + ": read " + file + ": input/output error"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("upload accepted"), std::string::npos) << r.err;
+  EXPECT_NE(LastLine(r.err).find("level=fatal msg=\"failed to upload file " + file + " to server 127.0.0.1: read " + file +
+                                 ": input/output error\""),
+            std::string::npos)
+      << r.err;
+  stub.Stop();
+  for (const auto& rec : stub.Records()) EXPECT_FALSE(rec.complete);
 }
 
 TEST_F(UploadTest, ArgumentsAndDefaults) {
