@@ -282,6 +282,8 @@ Error MapError(Transfer& t) {
         std::string span = ms % 1000 == 0 ? std::to_string(ms / 1000) + "s" : std::to_string(ms) + "ms";
         return Error::New("timeout: no data received or sent for " + span, "stalled");
       }
+      // The request body failed: the transfer was aborted for its failure.
+      if (t.req_body_err) return t.req_body_err;
       if (t.ctx && t.ctx->Err()) return t.ctx->Err();
       return Error::New("http: request canceled", "canceled");
     case CURLE_COULDNT_RESOLVE_HOST:

@@ -175,7 +175,11 @@ Result<Url> Url::Parse(std::string_view s) {
       if (c <= ' ' || c == 0x7f) return Fail(Error::Format("parse {:?}: invalid character in host name", std::string(authority)));
     }
     u.host = std::string(authority);
-    std::transform(u.host.begin(), u.host.end(), u.host.begin(), ::tolower);
+    // Host names are kept in lower case; an IPv6 zone names an interface,
+    // whose case counts.
+    auto zone = u.host.starts_with("[") ? u.host.find('%') : std::string::npos;
+    auto names_end = zone == std::string::npos ? u.host.end() : u.host.begin() + static_cast<std::ptrdiff_t>(zone);
+    std::transform(u.host.begin(), names_end, u.host.begin(), ::tolower);
   }
   for (unsigned char c : s) {
     if (c < ' ' || c == 0x7f) return Fail(Error::New("parse: invalid control character in URL"));

@@ -1,6 +1,8 @@
 // Runs of `nerith-edge upload` against the appliance stub on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
@@ -120,6 +122,60 @@ TEST_F(UploadTest, FailuresEndWithStatusOne) {
   }
 }
 
+std::string LastLine(const std::string& text) {
+  std::string t = text;
+  while (!t.empty() && t.back() == '\n') t.pop_back();
+  return t.substr(t.rfind('\n') + 1);
+}
+
+// Only a regular file is sent: anything else is refused, naming the file,
+// before a byte goes out (a directory used to go out as a cut form that
+// the appliance's 2xx made a success).
+TEST_F(UploadTest, WhatIsNotARegularFileIsRefusedBeforeSending) {
+  const std::string dir = tmp_.path() + "/content-f41fbd4c";
+  const std::string fifo = tmp_.path() + "/core.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    std::string file, cause;
+  } cases[] = {
+      {dir, "is a directory"},
+      {fifo, "not a regular file"},
+      {"/dev/null", "not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    ts::ApplianceStub stub({});
+    auto r = Upload({"127.0.0.1", "--port", std::to_string(stub.Port()), "-f", c.file});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("Failed to open file " + c.file + ": " + c.cause), std::string::npos) << r.err;
+    EXPECT_NE(LastLine(r.err).find("level=fatal msg=\"failed to upload file " + c.file + " to server 127.0.0.1: " + c.cause + "\""),
+              std::string::npos)
+        << r.err;
+    stub.Stop();
+    EXPECT_TRUE(stub.Records().empty());
+  }
+}
+
+// A file that fails to read (here at its first byte: the process's own
+// memory file, a regular file whose offset 0 is never mapped) aborts the
+// request: the appliance gets no whole form, and the run ends with the
+// cause.
+TEST_F(UploadTest, AFileThatFailsToReadIsNotSentAsAWholeForm) {
+  const std::string file = "/proc/self/mem";
+  ts::ApplianceStub stub({});
+  auto r = Upload({"127.0.0.1", "--port", std::to_string(stub.Port()), "-f", file});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("Failed to copy data " + file + ": read " + file + ": input/output error"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("upload accepted"), std::string::npos) << r.err;
+  EXPECT_NE(LastLine(r.err).find("level=fatal msg=\"failed to upload file " + file + " to server 127.0.0.1: read " + file +
+                                 ": input/output error\""),
+            std::string::npos)
+      << r.err;
+  stub.Stop();
+  for (const auto& rec : stub.Records()) EXPECT_FALSE(rec.complete);
+}
+
 TEST_F(UploadTest, ArgumentsAndDefaults) {
   ts::ApplianceStub stub({});
   const std::string port = std::to_string(stub.Port());
@@ -130,9 +186,12 @@ TEST_F(UploadTest, ArgumentsAndDefaults) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("arg(s), received"), std::string::npos) << r.err;
   }
-  // Without --file nothing is sent.
-  auto r = Upload({"127.0.0.1", "-p", port});
-  EXPECT_EQ(r.status, 0) << r.err;
+  // Without --file nothing is sent, and the address is not looked at.
+  for (const std::string& address : {"127.0.0.1", "0x7f.1"}) {
+    auto r = Upload({address, "-p", port});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+  }
   EXPECT_TRUE(stub.Records().empty());
   // The port defaults to 5082.
   auto help = Upload({"--help"});
@@ -148,8 +207,12 @@ TEST_F(UploadTest, AddressWithPortIsUsedAndMalformedOnesAreRefused) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(stub.Records().size(), 1u);
 
+  // Numbers in other forms than four decimal parts, which the HTTP library
+  // would read as 127.0.0.1 and send the token there.
   for (const std::string& bad : std::vector<std::string>{"127.0.0.1:1:" + port, "127.0.0.1:x", "http://127.0.0.1:" + port,
-                                                        "[::1", "127.0.0.1/upload"}) {
+                                                        "[::1", "127.0.0.1/upload", "0177.0.0.1:" + port,
+                                                        "0x7f.1:" + port, "2130706433:" + port, "127.1:" + port,
+                                                        "127.0.0.1.:" + port}) {
     SCOPED_TRACE(bad);
     r = Upload({bad, "-p", port, "-f", file_});
     EXPECT_EQ(r.status, 1) << r.err;

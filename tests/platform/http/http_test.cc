@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -372,6 +373,64 @@ TEST_F(ClientTest, AConnectThatNeverCompletesEndsAtTheConnectTimeout) {
   ASSERT_FALSE(resp);
   EXPECT_FALSE(deadline_passed) << "the connect ran until the request's deadline: " << resp.error().Message();
   EXPECT_NE(resp.error().Kind(), "connect") << resp.error().Message();  // not refused: it timed out
+}
+
+// A chunked body whose stream fails part-way aborts the request with the
+// stream's failure: the peer sees the connection end inside the body, never
+// the last chunk that would make a cut body look whole. A stream that ends
+// without failure is closed with the last chunk.
+TEST(ChunkedBody, AFailingStreamAbortsTheRequestWithItsFailure) {
+  for (bool fail : {true, false}) {
+    SCOPED_TRACE(fail);
+    int port = 0;
+    int listener = testsupport::ListenOnLoopback(0, &port);
+    ASSERT_GE(listener, 0);
+    // Takes one connection and all it carries; answers once the last chunk
+    // has come, and otherwise waits for the client to hang up.
+    std::string wire;
+    std::thread peer([&] {
+      int c = ::accept(listener, nullptr, nullptr);
+      if (c < 0) return;
+      char buf[64 << 10];
+      for (;;) {
+        ssize_t n = ::read(c, buf, sizeof buf);
+        if (n <= 0) break;
+        wire.append(buf, static_cast<size_t>(n));
+        if (wire.ends_with("\r\n0\r\n\r\n")) {
+          const char answer[] = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+          (void)::write(c, answer, sizeof answer - 1);
+          break;
+        }
+      }
+      ::close(c);
+    });
+    auto [r, w] = Pipe();
+    std::thread producer([w = w, fail] {
+      w->Write(std::string(300 << 10, 'x'));
+      if (fail) {
+        w->CloseWithError(Error::New("read /data/core.zst: input/output error"));
+      } else {
+        w->Close();
+      }
+    });
+    auto req = Request::New("POST", "http://127.0.0.1:" + std::to_string(port) + "/upload", r);
+    ASSERT_TRUE(req);
+    auto resp = Client(NewTransport({})).Do(*req);
+    producer.join();
+    if (resp) (void)io::ReadAll(*resp->body);
+    peer.join();
+    ::close(listener);
+    EXPECT_NE(wire.find("Transfer-Encoding: chunked"), std::string::npos);
+    if (fail) {
+      ASSERT_FALSE(resp);
+      EXPECT_EQ(resp.error().Message(), "read /data/core.zst: input/output error");
+      EXPECT_FALSE(wire.ends_with("\r\n0\r\n\r\n"));
+    } else {
+      ASSERT_TRUE(resp) << resp.error().Message();
+      EXPECT_EQ(resp->status_code, 200);
+      EXPECT_EQ(std::count(wire.begin(), wire.end(), 'x'), 300 << 10);
+    }
+  }
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ struct ApplianceStub::Impl {
       r.transfer_encoding = req.get_header_value("Transfer-Encoding");
       r.has_content_length = req.has_header("Content-Length");
       if (req.is_multipart_form_data()) {
-        reader(
+        r.complete = reader(
             [&](const httplib::MultipartFormData& f) {
               r.parts.push_back({f.name, f.filename, f.content_type, ""});
               return true;
@@ -98,10 +98,13 @@ ApplianceStub::ApplianceStub(Options o) : impl_(std::make_unique<Impl>()) {
   }
 }
 
-ApplianceStub::~ApplianceStub() {
+ApplianceStub::~ApplianceStub() { Stop(); }
+
+void ApplianceStub::Stop() {
   if (impl_->drop_fd >= 0) {
     ::shutdown(impl_->drop_fd, SHUT_RDWR);
     ::close(impl_->drop_fd);
+    impl_->drop_fd = -1;
   } else {
     impl_->server.stop();
   }

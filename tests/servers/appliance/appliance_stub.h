@@ -27,6 +27,9 @@ struct UploadRecord {
   std::string transfer_encoding;
   bool has_content_length = false;
   std::vector<UploadPart> parts;  // in the order received
+  // The body arrived whole and held a whole form (its closing boundary
+  // included); false for a request cut off on the way.
+  bool complete = false;
 };
 
 class ApplianceStub {
@@ -40,8 +43,12 @@ class ApplianceStub {
   explicit ApplianceStub(Options o);
   ~ApplianceStub();
   int Port() const;
-  // Requests completely received so far.
+  // Requests received so far, each once its body has ended (whole or cut
+  // off).
   std::vector<UploadRecord> Records() const;
+  // Stops serving once every request under way has ended, so the records
+  // are final; the destructor does it too.
+  void Stop();
 
  private:
   struct Impl;

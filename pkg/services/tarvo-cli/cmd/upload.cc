@@ -1,10 +1,7 @@
 #include "pkg/services/tarvo-cli/cmd/upload.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cstdio>
 #include <memory>
 #include <thread>
@@ -78,48 +75,59 @@ class CountingPipe final : public http::Writer {
   SentBytes& sent_;
 };
 
-Error copyToPart(fs::File& file, http::Writer& part) {
+// Copies the file into the part. A failed read of the file is kept in
+// `read_err`, apart from a failed write into the part (the request has
+// ended then, and its own failure tells why).
+Error copyToPart(fs::File& file, http::Writer& part, Error& read_err) {
   std::string buf(256 * 1024, '\0');
   for (;;) {
     auto n = file.Read(buf.data(), buf.size());
-    if (!n) return n.error();
+    if (!n) {
+      read_err = n.error();
+      return n.error();
+    }
     if (*n == 0) return {};
     if (auto err = part.Write(std::string_view(buf.data(), *n))) return err;
   }
 }
 
 // Writes the whole form; on every way out the file is closed and then the
-// pipe, so the request body ends there. A failure ends the bar's line before
-// its log entry.
-void writeBody(http::PipeWriter& pipe, std::unique_ptr<fs::File> file, const std::string& path,
-               const std::string& baseName, http::MultipartWriter& mw, SentBytes& sent,
-               const std::string& packageType) {
-  [&] {
+// pipe. Only a whole form ends the body: after a failure the pipe is closed
+// with that failure, so the request is aborted rather than sent cut short as
+// if complete. A failure ends the bar's line before its log entry. Gives the
+// failed read of the file, if any.
+Error writeBody(http::PipeWriter& pipe, std::unique_ptr<fs::File> file, const std::string& path,
+                const std::string& baseName, http::MultipartWriter& mw, SentBytes& sent,
+                const std::string& packageType) {
+  Error read_err;
+  Error failed = [&]() -> Error {
     auto part = mw.CreateFormFile("file", baseName);
     if (!part) {
       sent.bar.Finish();
       logging::Errorf("Failed to create form data from file {}: {}", path, part.error());
-      return;
+      return part.error();
     }
     sent.file_start = static_cast<int64_t>(sent.queued.load());
-    if (auto err = copyToPart(*file, **part)) {
+    if (auto err = copyToPart(*file, **part, read_err)) {
       sent.bar.Finish();
       logging::Errorf("Failed to copy data {}: {}", path, err);
-      return;
+      return err;
     }
     if (auto err = mw.WriteField("package-type", packageType)) {
       sent.bar.Finish();
       logging::Errorf("Failed to write field {}: {}", path, err);
-      return;
+      return err;
     }
     if (auto err = mw.Close()) {
       sent.bar.Finish();
       logging::Errorf("Failed to close multipart writer {}: {}", path, err);
-      return;
+      return err;
     }
+    return {};
   }();
   (void)file->Close();
-  pipe.Close();
+  pipe.CloseWithError(failed);
+  return read_err;
 }
 
 // The appliance's answer as the failure reads it: the status, then the
@@ -131,80 +139,7 @@ Error rejection(const http::Response& resp, std::string_view body) {
   return Error::Format("the appliance answered {}: {}", status, shown);
 }
 
-Error checkPort(std::string_view port) {
-  bool digits = !port.empty() && port.size() <= 5 &&
-                std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
-  int n = digits ? std::stoi(std::string(port)) : 0;
-  if (n < 1 || n > 65535) return Error::Format("port \"{}\" is not a number from 1 to 65535", port);
-  return {};
-}
-
-// An IPv6 literal, with an optional zone ("fe80::1%eth0"), as it goes
-// between brackets in a URL (the zone's "%" escaped).
-Result<std::string> ipv6InURL(std::string_view text) {
-  std::string_view addr = text, zone;
-  if (auto pct = text.find('%'); pct != std::string_view::npos) {
-    addr = text.substr(0, pct);
-    zone = text.substr(pct + 1);
-    bool zone_ok = !zone.empty() && std::all_of(zone.begin(), zone.end(), [](char c) {
-      return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-';
-    });
-    if (!zone_ok) return Fail(Error::Format("\"{}\" has an invalid zone", text));
-  }
-  in6_addr out{};
-  if (::inet_pton(AF_INET6, std::string(addr).c_str(), &out) != 1) {
-    return Fail(Error::Format("\"{}\" is not an IPv6 address", text));
-  }
-  return zone.empty() ? std::string(addr) : std::string(addr) + "%25" + std::string(zone);
-}
-
-bool isHostName(std::string_view h) {
-  if (h.empty() || h.size() > 253 || h.front() == '.' || h.front() == '-') return false;
-  return std::all_of(h.begin(), h.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_';
-  });
-}
-
 }  // namespace
-
-Result<std::string> ApplianceUploadURL(const std::string& address, const std::string& port) {
-  auto refuse = [&](const Error& why) {
-    return Fail(Error::Wrap(fmt::format("invalid appliance address \"{}\"", address), why));
-  };
-  const Error expected = Error::New("expected <host>, <host>:<port>, <IPv6 address> or [<IPv6 address>]:<port>");
-  std::string host, own_port;
-  if (address.starts_with("[")) {
-    auto close = address.find(']');
-    if (close == std::string::npos) return refuse(Error::New("\"[\" without \"]\""));
-    auto v6 = ipv6InURL(std::string_view(address).substr(1, close - 1));
-    if (!v6) return refuse(v6.error());
-    host = "[" + *v6 + "]";
-    std::string_view rest = std::string_view(address).substr(close + 1);
-    if (!rest.empty()) {
-      if (rest.front() != ':') return refuse(Error::Format("\"{}\" after the address", rest));
-      own_port = std::string(rest.substr(1));
-      if (auto err = checkPort(own_port)) return refuse(err);
-    }
-  } else if (std::count(address.begin(), address.end(), ':') > 1) {
-    // Several colons without brackets: an IPv6 address and no port.
-    auto v6 = ipv6InURL(address);
-    if (!v6) return refuse(expected);
-    host = "[" + *v6 + "]";
-  } else {
-    auto colon = address.find(':');
-    host = address.substr(0, colon);
-    if (!isHostName(host)) return refuse(expected);
-    if (colon != std::string::npos) {
-      own_port = address.substr(colon + 1);
-      if (auto err = checkPort(own_port)) return refuse(err);
-    }
-  }
-  if (own_port.empty()) {
-    if (auto err = checkPort(port)) return Fail(Error::Wrap("invalid --port", err));
-    own_port = port;
-  }
-  return fmt::format("http://{}:{}/upload", host, own_port);
-}
 
 UploadFlags& uploadFlags() {
   static UploadFlags f;
@@ -213,18 +148,35 @@ UploadFlags& uploadFlags() {
 
 Error UploadingContentToAppliance(const std::string& url, const std::string& filePath,
                                   const std::string& packageType, const std::string& token) {
-  auto& osfs = fs::OSFS();
+  return UploadingContentToAppliance(fs::OSFS(), url, filePath, packageType, token);
+}
+
+Error UploadingContentToAppliance(fs::Fs& fsys, const std::string& url, const std::string& filePath,
+                                  const std::string& packageType, const std::string& token) {
   const std::string path = fs::Clean(filePath);
-  auto file = osfs.Open(path);
+  // Only a regular file has the bytes its size promises: a directory, a
+  // device or a named pipe is refused before anything is sent. It is looked
+  // at before it is opened too, as opening a named pipe waits for a writer.
+  auto refuseIrregular = [&](const fs::FileInfo& info) -> Error {
+    if (info.IsRegular()) return {};
+    Error err = Error::New(info.IsDir() ? "is a directory" : "not a regular file", std::string(fs::kOther));
+    logging::Errorf("Failed to open file {}: {}", filePath, err);
+    return err;
+  };
+  if (auto before = fsys.Stat(path)) {
+    if (auto err = refuseIrregular(*before)) return err;
+  }
+  auto file = fsys.Open(path);
   if (!file) {
     logging::Errorf("Failed to open file {}: {}", filePath, file.error());
     return file.error();
   }
-  auto info = osfs.Stat(path);
+  auto info = fsys.Stat(path);
   if (!info) {
     logging::Errorf("Failed to find file stats for file {}: {}", filePath, info.error());
     return info.error();
   }
+  if (auto err = refuseIrregular(*info)) return err;
   const std::string baseName = fs::Base(path);
 
   term::ProgressBar bar(baseName, info->size, stdout);
@@ -241,17 +193,20 @@ Error UploadingContentToAppliance(const std::string& url, const std::string& fil
   req->SetBasicAuth("tarvo", token);
   req->header.Set("Content-Type", mw.FormDataContentType());
 
-  std::thread task(writeBody, std::ref(*pipe.writer), std::move(*file), path, baseName, std::ref(mw),
-                   std::ref(sent), packageType);
+  Error read_err;
+  std::thread task([&, f = std::move(*file)]() mutable {
+    read_err = writeBody(*pipe.writer, std::move(f), path, baseName, mw, sent, packageType);
+  });
   // Whatever the request's end, the reading end is closed before the task is
   // joined, so a task blocked on the pipe sees the failure and stops.
   struct Join {
     std::thread& t;
     http::PipeReader& r;
-    ~Join() {
+    void operator()() {
       r.CloseWithError(Error::New("upload request ended"));
       if (t.joinable()) t.join();
     }
+    ~Join() { (*this)(); }
   } join{task, *pipe.reader};
 
   http::Client client(http::DefaultTransport());
@@ -259,20 +214,30 @@ Error UploadingContentToAppliance(const std::string& url, const std::string& fil
   // The bar's line ends before anything else is logged.
   bar.Finish();
   if (!resp) {
-    logging::Errorf("Failed to post data to server {}: {}", url, resp.error());
-    return resp.error();
+    join();
+    // A body that failed aborts the request; its failure is the cause.
+    Error err = read_err ? read_err : resp.error();
+    logging::Errorf("Failed to post data to server {}: {}", url, err);
+    return err;
   }
   // The answer is logged, not kept: a bound keeps a huge one from costing
   // its size in memory (the rest is not read).
   constexpr size_t kLoggedAnswer = 64 << 10;
   auto body = io::ReadUpTo(*resp->body, kLoggedAnswer + 1);
-  if (!body) return body.error();
+  if (!body) {
+    join();
+    return read_err ? read_err : body.error();
+  }
   if (body->size() > kLoggedAnswer) {
     body->resize(kLoggedAnswer);
     *body += " [answer cut at 64 KiB]";
   }
   logging::Info(*body);
   (void)resp->body->Close();
+  // An answer that came before the whole form was sent does not make the
+  // upload a success when the file could not be read to its end.
+  join();
+  if (read_err) return read_err;
   if (resp->status_code < 200 || resp->status_code > 299) return rejection(*resp, *body);
   return {};
 }
@@ -288,9 +253,10 @@ void initUpload() {
   c.run = [](cli::Command&, const cli::Args& args) {
     const auto& f = uploadFlags();
     const std::string& host = args[0];
+    // Without a file there is nothing to send, and nothing to check.
+    if (f.file.empty()) return;
     auto url = ApplianceUploadURL(host, f.port);
     if (!url) logging::Fatal(url.error().Message());
-    if (f.file.empty()) return;
     logging::Infof("uploading file {} to appliance", fs::Base(f.file));
     const std::string packageType = f.clusterExport ? "clusterExport" : "core";
     if (auto err = UploadingContentToAppliance(*url, f.file, packageType, f.token)) {

@@ -6,6 +6,10 @@
 
 #include "platform/errors/error.h"
 
+namespace nerith::fs {
+class Fs;
+}
+
 namespace nerith::cmd {
 
 struct UploadFlags {
@@ -21,7 +25,10 @@ UploadFlags& uploadFlags();
 // an IPv4 address or an IPv6 address (bare, or in brackets), optionally with
 // ":<port>" (IPv6 in brackets then). An address that carries a port uses it;
 // otherwise `port` (the --port value) is taken. A malformed address or port
-// is refused: nothing may be sent to a guess.
+// is refused: nothing may be sent to a guess. A host that reads as a number
+// is taken only as four decimal numbers 0-255 without leading zeros: other
+// numeric forms ("127.1", "0x7f.1", "010.0.0.1", "2130706433", a trailing
+// dot) name another address than they seem to, and are refused.
 //   "10.0.0.5", "5082"       -> "http://10.0.0.5:5082/upload"
 //   "10.0.0.5:9000", "5082"  -> "http://10.0.0.5:9000/upload"
 //   "[fe80::1]:9000", "5082" -> "http://[fe80::1]:9000/upload"
@@ -34,10 +41,16 @@ Result<std::string> ApplianceUploadURL(const std::string& address, const std::st
 // the form into a pipe the request reads; a byte progress bar on standard
 // output follows the file's bytes as the request takes them, and its line
 // ends before the next log entry. The answer body is logged at info level.
-// Fails when the file cannot be read, the request cannot be made or sent,
-// or the appliance answers with a status outside 2xx (the error then gives
-// the status and the appliance's message).
+// Fails when the file is not a regular file or cannot be read, the request
+// cannot be made or sent, or the appliance answers with a status outside 2xx
+// (the error then gives the status and the appliance's message). A read
+// failure in the middle of the file aborts the request, so the appliance
+// never sees a whole form, and is the error returned.
 Error UploadingContentToAppliance(const std::string& url, const std::string& filePath,
+                                  const std::string& packageType, const std::string& token);
+// The same, with the file read through `fsys` (the operating system's handle
+// above).
+Error UploadingContentToAppliance(fs::Fs& fsys, const std::string& url, const std::string& filePath,
                                   const std::string& packageType, const std::string& token);
 
 }  // namespace nerith::cmd

@@ -2,6 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <memory>
+#include <string>
+
+#include "pkg/fs/fs.h"
+#include "tests/servers/appliance/appliance_stub.h"
+#include "tests/support/support.h"
+
 namespace nerith::cmd {
 namespace {
 
@@ -18,6 +26,32 @@ TEST(ApplianceUploadURL, UsesTheAddressPortAndRefusesMalformedOnes) {
       {"[::1]", "5082", "http://[::1]:5082/upload"},
       {"fe80::1", "7000", "http://[fe80::1]:7000/upload"},
       {"[fe80::1%eth0]:9000", "5082", "http://[fe80::1%25eth0]:9000/upload"},
+      // Names that only begin or end like numbers, and the one numeric form
+      // that reads the same everywhere.
+      {"1host", "5082", "http://1host:5082/upload"},
+      {"host1.example", "5082", "http://host1.example:5082/upload"},
+      {"0x", "5082", "http://0x:5082/upload"},
+      {"0xg.example", "5082", "http://0xg.example:5082/upload"},
+      {"1e1", "5082", "http://1e1:5082/upload"},
+      {"1.2.3.4.5", "5082", "http://1.2.3.4.5:5082/upload"},
+      {"0.0.0.0", "5082", "http://0.0.0.0:5082/upload"},
+      {"255.255.255.255:80", "5082", "http://255.255.255.255:80/upload"},
+      // Numbers the HTTP library reads as another IPv4 address than the
+      // text seems to name, or as a name no host has.
+      {"010.0.0.1", "5082", ""},
+      {"0177.0.0.1", "5082", ""},
+      {"0x7f.1", "5082", ""},
+      {"0X7F.0.0.1", "5082", ""},
+      {"2130706433", "5082", ""},
+      {"127.1", "5082", ""},
+      {"127.0.1", "5082", ""},
+      {"127.0.0.1.", "5082", ""},
+      {"127.0.0.1.:5082", "5082", ""},
+      {"0", "5082", ""},
+      {"00", "5082", ""},
+      {"1.2.3.256", "5082", ""},
+      {"1.08.0.1", "5082", ""},
+      {"4294967296", "5082", ""},
       {"", "5082", ""},
       {"127.0.0.1:1:5082", "5082", ""},
       {"127.0.0.1:", "5082", ""},
@@ -30,6 +64,12 @@ TEST(ApplianceUploadURL, UsesTheAddressPortAndRefusesMalformedOnes) {
       {"a b", "5082", ""},
       {"[::1", "5082", ""},
       {"[::1]x", "5082", ""},
+      {"[::1]x5082", "5082", ""},
+      {"[::1]5082", "5082", ""},
+      {"[fe80::1%abcdefghijklmno]", "5082", "http://[fe80::1%25abcdefghijklmno]:5082/upload"},
+      {"[fe80::1%abcdefghijklmnop]", "5082", ""},
+      {std::string("[fe80::1\0%eth0]:9000", 20), "5082", ""},
+      {std::string("fe80::1\0:1", 10), "5082", ""},
       {"[not-v6]:80", "5082", ""},
       {"fe80::zz", "5082", ""},
       {"10.0.0.5", "", ""},
@@ -47,6 +87,87 @@ TEST(ApplianceUploadURL, UsesTheAddressPortAndRefusesMalformedOnes) {
   EXPECT_EQ(ApplianceUploadURL("127.0.0.1:1:5082", "5082").error().Message(),
             "invalid appliance address \"127.0.0.1:1:5082\": expected <host>, <host>:<port>, <IPv6 address> or "
             "[<IPv6 address>]:<port>");
+  EXPECT_EQ(ApplianceUploadURL("0x7f.1:5082", "5082").error().Message(),
+            "invalid appliance address \"0x7f.1:5082\": a numeric host is written as four decimal numbers from 0 to "
+            "255 without leading zeros");
+  EXPECT_EQ(ApplianceUploadURL("[::1]5082", "5082").error().Message(),
+            "invalid appliance address \"[::1]5082\": \"5082\" after the address");
+}
+
+// The operating system's handle, except that every file it opens fails to
+// read once `good` bytes have been read from it, as a failing disk does.
+class FailingReadFs final : public fs::Fs {
+ public:
+  explicit FailingReadFs(uint64_t good) : good_(good) {}
+  Result<std::unique_ptr<fs::File>> Open(const std::string& p) override {
+    auto f = os().Open(p);
+    if (!f) return f;
+    return std::unique_ptr<fs::File>(new FailingFile(std::move(*f), good_));
+  }
+  Result<std::unique_ptr<fs::File>> OpenFile(const std::string& p, int f, mode_t m) override {
+    return os().OpenFile(p, f, m);
+  }
+  Result<std::unique_ptr<fs::File>> Create(const std::string& p) override { return os().Create(p); }
+  Result<std::string> ReadFile(const std::string& p) override { return os().ReadFile(p); }
+  Error WriteFile(const std::string& p, std::string_view b, mode_t m) override { return os().WriteFile(p, b, m); }
+  Result<fs::FileInfo> Stat(const std::string& p) override { return os().Stat(p); }
+  Result<fs::FileInfo> Lstat(const std::string& p) override { return os().Lstat(p); }
+  Error Remove(const std::string& p) override { return os().Remove(p); }
+  Error RemoveAll(const std::string& p) override { return os().RemoveAll(p); }
+  Error Rename(const std::string& a, const std::string& b) override { return os().Rename(a, b); }
+  Error Mkdir(const std::string& p, mode_t m) override { return os().Mkdir(p, m); }
+  Error MkdirAll(const std::string& p, mode_t m) override { return os().MkdirAll(p, m); }
+  Result<std::vector<fs::FileInfo>> ReadDir(const std::string& p) override { return os().ReadDir(p); }
+  Error Walk(const std::string& r, const fs::WalkFunc& fn) override { return os().Walk(r, fn); }
+  Result<std::string> RealPath(const std::string& p) override { return os().RealPath(p); }
+
+ private:
+  class FailingFile final : public fs::File {
+   public:
+    FailingFile(std::unique_ptr<fs::File> f, uint64_t good) : f_(std::move(f)), left_(good) {}
+    Result<size_t> Read(char* buf, size_t n) override {
+      if (left_ == 0) return Fail(fs::PathError("read", f_->Name(), EIO));
+      auto got = f_->Read(buf, std::min<uint64_t>(n, left_));
+      if (got) left_ -= *got;
+      return got;
+    }
+    Error Write(std::string_view b) override { return f_->Write(b); }
+    Error Sync() override { return f_->Sync(); }
+    Error Close() override { return f_->Close(); }
+    const std::string& Name() const override { return f_->Name(); }
+    int Fd() const override { return f_->Fd(); }
+
+   private:
+    std::unique_ptr<fs::File> f_;
+    uint64_t left_;
+  };
+  static fs::Fs& os() { return fs::OSFS(); }
+  uint64_t good_;
+};
+
+// A file whose read fails part-way: the request is aborted, so the appliance
+// never gets a whole form (not even when it would have accepted it), and the
+// read failure is the upload's failure. Failing at once, or after more bytes
+// than the pipe between the body task and the request holds, ends the same.
+TEST(UploadingContentToAppliance, AReadFailureInTheFileAbortsTheRequest) {
+  testsupport::TempDir tmp;
+  const std::string file = tmp.path() + "/core-f41fbd4c.zst";
+  testsupport::WriteFile(file, std::string(2 << 20, 'c'));
+  for (uint64_t good : {uint64_t{0}, uint64_t{100} << 10, uint64_t{1} << 20}) {
+    SCOPED_TRACE(good);
+    testsupport::ApplianceStub stub({});
+    FailingReadFs fsys(good);
+    const std::string url = "http://127.0.0.1:" + std::to_string(stub.Port()) + "/upload";
+    Error err = UploadingContentToAppliance(fsys, url, file, "core", "804917");
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.Message(), "read " + file + ": input/output error");
+    // Whatever reached the appliance, it is not a whole form.
+    stub.Stop();
+    for (const auto& rec : stub.Records()) {
+      EXPECT_FALSE(rec.complete);
+      if (!rec.parts.empty()) EXPECT_LE(rec.parts[0].data.size(), good);
+    }
+  }
 }
 
 }  // namespace
