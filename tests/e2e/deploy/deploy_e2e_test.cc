@@ -269,6 +269,89 @@ TEST_F(DeployTest, QuietEnds) {
   EXPECT_EQ(ts::Run({"ls", "-A", home_.path() + "/tmp"}).out, ".keep\n");
 }
 
+// The last line of a run's standard error from its level on (the time before
+// it differs from run to run).
+std::string LastLine(const std::string& err) {
+  std::string last = err.substr(err.find_last_of('\n', err.size() - 2) + 1);
+  if (!last.empty() && last.back() == '\n') last.pop_back();
+  size_t level = last.find("level=");
+  return level == std::string::npos ? last : last.substr(level);
+}
+
+// These runs end before any registry is asked, so they need none of the
+// images the suite above pushes.
+class DeployFailsEarlyTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ts::WriteFile(home_.path() + "/tmp/.keep", ""); }
+  ts::ProcResult Deploy(const std::vector<std::string>& args, const std::string& tmpdir) {
+    std::vector<std::string> argv = {"deploy"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return ts::RunNerithEdge(std::move(argv), {.env = {"HOME=" + home_.path(), "DOCKER_CONFIG=" + home_.path() + "/.docker",
+                                                       "TMPDIR=" + tmpdir}});
+  }
+  std::string P(const std::string& rel) const { return home_.path() + "/" + rel; }
+  ts::TempDir home_;
+};
+
+// An archive that cannot be read names itself and the cause on the last
+// line, and leaves nothing of the run behind.
+TEST_F(DeployFailsEarlyTest, UnreadableArchiveNamesItselfAndTheCause) {
+  // A content tree whose archive is big enough to be cut inside an entry.
+  std::string noise(256 * 1024, '\0');
+  unsigned x = 7;
+  for (auto& c : noise) c = static_cast<char>((x = x * 1103515245 + 12345) >> 16);
+  ts::WriteFile(P("content/images/core.tar"), noise);
+  MustRun({"tar", "-C", P("content"), "-cf", P("whole.tar"), "."});
+  MustRun({"zstd", "-q", "-f", P("whole.tar"), "-o", P("whole.zst")});
+  const std::string tar = ts::ReadFile(P("whole.tar"));
+  const std::string zst = ts::ReadFile(P("whole.zst"));
+  ASSERT_GT(zst.size(), 100000u);
+  ts::WriteFile(P("cut.zst"), zst.substr(0, zst.size() / 2));
+  ts::WriteFile(P("cut.tar"), tar.substr(0, tar.size() / 2));
+  ts::WriteFile(P("not-zstd.zst"), "plain text, not a Zstandard frame\n");
+  ts::WriteFile(P("folder.zst/.keep"), "");
+
+  struct Case {
+    std::string archive;
+    std::string cause;
+  } cases[] = {
+      {P("not-zstd.zst"), "zstd: Unknown frame descriptor"},
+      {P("folder.zst"), "read " + P("folder.zst") + ": is a directory"},
+      {P("cut.zst"), "zstd: unexpected EOF"},
+      {P("cut.tar"), "Truncated tar archive"},
+      {P("missing.zst"), "open " + P("missing.zst") + ": no such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.archive);
+    auto r = Deploy({"-e", c.archive, "-r", "127.0.0.1:1"}, P("tmp"));
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(LastLine(r.err), "level=fatal msg=\"failed to extract profile content: " + c.archive + ": " + c.cause + "\"")
+        << r.err;
+    EXPECT_EQ(ts::Run({"ls", "-A", P("tmp")}).out, ".keep\n");
+  }
+}
+
+// A temporary location that cannot hold the run's directory is named on the
+// last line with the cause.
+TEST_F(DeployFailsEarlyTest, UnusableTmpdirNamesItAndTheCause) {
+  ts::WriteFile(P("a-file"), "");
+  struct Case {
+    std::string tmpdir;
+    std::string cause;
+  } cases[] = {
+      {P("no-such-dir"), "mkdirtemp " + P("no-such-dir") + "/*: no such file or directory"},
+      {P("a-file"), "mkdirtemp " + P("a-file") + "/*: not a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tmpdir);
+    auto r = Deploy({"-e", P("missing.zst"), "-r", "127.0.0.1:1"}, c.tmpdir);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(LastLine(r.err),
+              "level=fatal msg=\"failed to create temporary directory: " + c.tmpdir + ": " + c.cause + "\"")
+        << r.err;
+  }
+}
+
 }  // namespace
 
 // A registry that takes connections and never answers: the push of the first

@@ -61,16 +61,48 @@ class FullFile final : public fs::File {
 
 using FullFs = testing_support::WrappingCreateFs<FullFile>;
 
+// Files made with Create take every byte and then fail to close, as on a file
+// system that reports lost data only then. The tar writer opens its file
+// otherwise: only the .zst is lost.
+class UnclosableFile final : public fs::File {
+ public:
+  explicit UnclosableFile(std::unique_ptr<fs::File> f) : f_(std::move(f)) {}
+  Result<size_t> Read(char* b, size_t n) override { return f_->Read(b, n); }
+  Error Write(std::string_view b) override { return f_->Write(b); }
+  Error Sync() override { return f_->Sync(); }
+  Error Close() override {
+    (void)f_->Close();
+    return fs::PathError("close", f_->Name(), EIO);
+  }
+  const std::string& Name() const override { return f_->Name(); }
+  int Fd() const override { return f_->Fd(); }
+
+ private:
+  std::unique_ptr<fs::File> f_;
+};
+
+using UnclosableFs = testing_support::WrappingCreateFs<UnclosableFile>;
+
+enum class Fault {
+  kNone,
+  kFull,       // no room for the .zst: its frame cannot be ended
+  kUnclosable  // the .zst cannot be closed
+};
+
 struct Case {
   const char* what;
   const char* src;
   const char* tar;
   const char* taken;  // a directory already standing where an output goes
   bool made_early;    // the one pass is expected to have made the .zst before its compression step
+  // The step that fails and its message ("<r>" stands for the scratch tree),
+  // empty when none does.
+  const char* fails;
   // The outputs' folder lies in the archived tree, so its time differs from
-  // run to run: a .zst is then compared by its entries, less that time.
+  // run to run: a tar or .zst is then compared by its entries, less the
+  // times of directories.
   bool inside = false;
-  bool full = false;  // no room for the .zst
+  Fault fault = Fault::kNone;
 };
 
 class OnePassTarTest : public testing_support::ScratchTest {
@@ -97,14 +129,21 @@ class OnePassTarTest : public testing_support::ScratchTest {
     return P(tar.substr(0, tar.size() - fs::Ext(tar).size()) + ".zst");
   }
 
-  // The entries of a compressed tar: name, type, size and, for files, time
-  // and bytes.
-  std::string Entries(const std::string& zst) {
+  // The entries of a tar, plain or compressed: name, type, size and, for
+  // files, time and bytes.
+  std::string Entries(const std::string& path) {
     std::string out;
-    auto f = fs::OSFS().Open(zst);
+    auto f = fs::OSFS().Open(path);
     if (!f) return "<unreadable>";
-    auto z = ZstdReader::New(FileReader(**f));
-    auto r = z ? TarReader::New((*z)->AsReadFunc()) : Fail(z.error());
+    std::unique_ptr<ZstdReader> z;
+    ReadFunc src = FileReader(**f);
+    if (path.ends_with(".zst")) {
+      auto made = ZstdReader::New(src);
+      if (!made) return "<unreadable>";
+      z = std::move(*made);
+      src = z->AsReadFunc();
+    }
+    auto r = TarReader::New(src);
     if (!r) return "<unreadable>";
     std::vector<char> buf(1 << 16);
     for (;;) {
@@ -130,7 +169,7 @@ class OnePassTarTest : public testing_support::ScratchTest {
       std::string rel = BlankTemporaryNames(path.substr(root.size()));
       if (info->IsDir()) {
         out.push_back(rel + "/");
-      } else if (inside && path.ends_with(".zst")) {
+      } else if (inside && (path.ends_with(".zst") || path.ends_with(".tar"))) {
         out.push_back(rel + " " + Entries(path));
       } else {
         auto bytes = fs::OSFS().ReadFile(path);
@@ -158,7 +197,10 @@ class OnePassTarTest : public testing_support::ScratchTest {
       return !e;
     };
     FullFs full;
-    fs::Fs& fsys = c.full ? static_cast<fs::Fs&>(full) : fs::FS();
+    UnclosableFs unclosable;
+    fs::Fs& fsys = c.fault == Fault::kFull         ? static_cast<fs::Fs&>(full)
+                   : c.fault == Fault::kUnclosable ? static_cast<fs::Fs&>(unclosable)
+                                                   : fs::FS();
     {
       auto tar = PartialOutput::Create(fsys, P(c.tar));
       EXPECT_TRUE(tar) << tar.error();
@@ -179,14 +221,22 @@ class OnePassTarTest : public testing_support::ScratchTest {
 
 TEST_F(OnePassTarTest, LeavesWhatTheTarAndItsCompressionLeave) {
   const Case cases[] = {
-      {"beside the tree", "r/src", "r/out/x.tar", "", true},
-      {"inside the tree it archives", "r/src", "r/src/out/x.tar", "", true, true},
-      {"tar and .zst under one name", "r/src", "r/out/x.zst", "", true},
-      {"the .zst name is taken", "r/src", "r/out/x.tar", "r/out/x.zst", false},
-      {"the tar name is taken", "r/src", "r/out/x.tar", "r/out/x.tar", false},
-      {"no source", "r/none", "r/out/x.tar", "", false},
-      {"no room for the .zst", "r/src", "r/out/x.tar", "", false, false, true},
-      {"no room for the .zst inside the tree", "r/src", "r/src/out/x.tar", "", false, true, true},
+      {"beside the tree", "r/src", "r/out/x.tar", "", true, ""},
+      {"inside the tree it archives", "r/src", "r/src/out/x.tar", "", true, "", true},
+      {"tar and .zst under one name", "r/src", "r/out/x.zst", "", true, ""},
+      {"the .zst name is taken", "r/src", "r/out/x.tar", "r/out/x.zst", false,
+       "zst: rename <r>/out/x.zst.partial-* <r>/out/x.zst: is a directory"},
+      {"the tar name is taken", "r/src", "r/out/x.tar", "r/out/x.tar", false,
+       "commit: rename <r>/out/x.tar.partial-* <r>/out/x.tar: is a directory"},
+      {"no source", "r/none", "r/out/x.tar", "", false, "tar: lstat <r>/none: no such file or directory"},
+      {"no room for the .zst", "r/src", "r/out/x.tar", "", false,
+       "zst: write <r>/out/x.zst.partial-*: no space left on device", false, Fault::kFull},
+      {"no room for the .zst inside the tree", "r/src", "r/src/out/x.tar", "", false,
+       "zst: write <r>/src/out/x.zst.partial-*: no space left on device", true, Fault::kFull},
+      {"the .zst cannot be closed", "r/src", "r/out/x.tar", "", false,
+       "zst: close <r>/out/x.zst.partial-*: input/output error", false, Fault::kUnclosable},
+      {"the .zst cannot be closed inside the tree", "r/src", "r/src/out/x.tar", "", false,
+       "zst: close <r>/src/out/x.zst.partial-*: input/output error", true, Fault::kUnclosable},
   };
   for (const auto& c : cases) {
     for (bool remove_files : {false, true}) {
@@ -197,6 +247,15 @@ TEST_F(OnePassTarTest, LeavesWhatTheTarAndItsCompressionLeave) {
       Outcome one_pass = Run(c, remove_files, true, &made_early);
       EXPECT_EQ(one_pass, two_steps);
       EXPECT_EQ(made_early, c.made_early);
+      // The .zst takes its name only when every step held, down to the end
+      // of its frame and the close of its file.
+      std::string fails = c.fails;
+      for (size_t at; (at = fails.find("<r>")) != std::string::npos;) fails.replace(at, 3, P("r"));
+      EXPECT_EQ(one_pass.failed.empty() ? "" : one_pass.failed + ": " + one_pass.error, fails);
+      const std::string zst = ZstName(c.tar).substr(P("r").size()) + " ";
+      const bool named = std::any_of(one_pass.tree.begin(), one_pass.tree.end(),
+                                     [&](const std::string& t) { return t.starts_with(zst); });
+      EXPECT_EQ(named, !*c.fails) << one_pass;
     }
   }
 }

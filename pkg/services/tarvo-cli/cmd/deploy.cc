@@ -25,7 +25,11 @@ cli::Command& DeployCmd() {
 void runDeploy() {
   const DeployFlags& f = deployFlags();
   auto made = fs::MkdirTemp();
-  if (!made) logging::Fatal("failed to create temporary directory");
+  if (!made) {
+    // The location the run's directory was to go in, as MkdirTemp picks it.
+    const char* tmpdir = ::getenv("TMPDIR");
+    logging::Fatalf("failed to create temporary directory: {}: {}", tmpdir && *tmpdir ? tmpdir : "/tmp", made.error());
+  }
   // The run's directory goes when the run step returns, and through the run's
   // clean-up on a fatal end or an interrupt (it may hold gigabytes).
   utils::ScopedRemoval temp(*made);
@@ -35,7 +39,7 @@ void runDeploy() {
   auto content = export_::GetImagesListAndMetadata(f.exportFile, temp.path());
   if (content.err) {
     logging::Error(content.err);
-    logging::Fatal("failed to extract profile content");
+    logging::Fatalf("failed to extract profile content: {}: {}", f.exportFile, content.err);
   }
   logging::Debug("Getting images to deploy to registry");
   std::vector<std::string> dirs = export_::GetAllImagePathsToPush(content.metadata);
