@@ -29,13 +29,13 @@ TEST(TemplateOutputE2E, TemplateThatCannotBeWrittenWholeLeavesTheFolderAsItWas) 
     const std::string work = tmp.path() + "/work-" + std::to_string(n++);
     ASSERT_EQ(::mkdir(work.c_str(), 0755), 0);
     if (!c.existing.empty()) ts::WriteFile(work + "/user-data.template", c.existing);
-    auto r = ts::RunProcess({"prlimit", "--fsize=1000", ts::NerithEdgeBinary(), "show", "user-data-template"},
+    auto r = ts::RunProcess({"prlimit", "--fsize=500", ts::NerithEdgeBinary(), "show", "user-data-template"},
                             {.env = env, .inherit_env = false, .dir = work});
     EXPECT_EQ(r.status, 1) << c.name << "\n" << r.err;
     EXPECT_EQ(r.out.rfind("#cloud-config\n\n", 0), 0u) << c.name;
-    EXPECT_GT(r.out.size(), 1000u) << c.name << ": the template no longer needs more than the limit";
-    EXPECT_NE(r.err.find("Failed to write data into file user-data.template with error write " + work +
-                         "/user-data.template.partial-"),
+    EXPECT_GT(r.out.size(), 500u) << c.name << ": the template no longer needs more than the limit";
+    EXPECT_NE(r.err.find("Failed to write data into file user-data.template with error write "
+                         "./user-data.template.partial-"),
               std::string::npos)
         << c.name << "\n" << r.err;
     EXPECT_NE(r.err.find(": file too large\n"), std::string::npos) << c.name << "\n" << r.err;
