@@ -183,8 +183,18 @@ TEST_F(BuildSignalsE2E, LogReaderThatGoesAwayLeavesNothingBehind) {
   for (auto& e : env) ev.push_back(e.data());
   ev.push_back(nullptr);
   pid_t pid = -1;
-  ASSERT_EQ(::posix_spawn(&pid, av[0], &fa, nullptr, av.data(), ev.data()), 0);
+  // SIGPIPE at its default action, as a shell pipeline starts its commands
+  // (a library of this test program may ignore it).
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+  ASSERT_EQ(::posix_spawn(&pid, av[0], &fa, &attr, av.data(), ev.data()), 0);
   posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
   ::close(p[1]);
   // The log so far is read, as a pager would, until the download is under
   // way; then the reader goes and the download goes on to its end.
