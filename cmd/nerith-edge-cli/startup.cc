@@ -117,11 +117,12 @@ Error ensureBinaryExists(EmbeddedFiles files) {
 }
 
 int Main(const std::vector<std::string>& args, EmbeddedFiles files) {
-  // Fatal errors and SIGINT/SIGTERM end the run through its clean-up.
+  // Fatal errors and SIGHUP, SIGINT, SIGPIPE and SIGTERM end the run through
+  // its clean-up.
   utils::InstallExitHandling();
-  if (ensureBinaryExists(files)) return 1;
+  if (ensureBinaryExists(files)) return utils::EndOfRun(1);
   installChartHandler();
-  return cmd::Execute(args);
+  return utils::EndOfRun(cmd::Execute(args));
 }
 
 }  // namespace nerith::entry

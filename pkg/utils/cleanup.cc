@@ -100,16 +100,64 @@ std::atomic<pthread_t>& exitThread() {
 
 void exitForLogger(int status) { Exit(status); }
 
+// The signals that end the run through Exit, unless ignored at the start.
+constexpr int kEndingSignals[] = {SIGHUP, SIGINT, SIGPIPE, SIGTERM};
+
+const char* signalName(int sig) {
+  switch (sig) {
+    case SIGHUP: return "SIGHUP";
+    case SIGINT: return "SIGINT";
+    case SIGPIPE: return "SIGPIPE";
+    case SIGTERM: return "SIGTERM";
+    default: return "a signal";
+  }
+}
+
 // The write end of the pipe through which the signal handler wakes the
-// watcher thread.
+// watcher thread. It does not block: a handler that finds it full (signals
+// keep coming while the run ends) drops the byte rather than hang its
+// thread, which may hold the log's lock.
 std::atomic<int> signalPipe{-1};
+// Set by the handler once a SIGPIPE came: a write that fails with EPIPE then
+// belongs to a pipe whose reader is gone.
+std::atomic<bool> pipeSignalled{false};
+
+// The first signal that came (0 while none).
+std::atomic<int> firstSignal{0};
 
 extern "C" void onSignal(int sig) {
   int saved = errno;
+  if (sig == SIGPIPE) pipeSignalled.store(true);
+  int none = 0;
+  firstSignal.compare_exchange_strong(none, sig);
   unsigned char c = static_cast<unsigned char>(sig);
   int fd = signalPipe.load();
   if (fd >= 0) (void)!::write(fd, &c, 1);
   errno = saved;
+}
+
+[[noreturn]] void park() {
+  for (;;) ::pause();
+}
+
+// Ends the run for a signal: logs it once and goes through Exit. The watcher
+// thread and a writer that met a closed pipe may both come here; the first
+// one ends the run and the other waits for the end. A thread that comes back
+// here while ending the run (its own log line met the closed pipe), or while
+// Exit runs on it for another reason, returns to what it was doing.
+void endForSignal(int sig) {
+  thread_local bool ending = false;
+  if (ending) return;
+  if (exitStarted().load()) {
+    if (pthread_equal(exitThread().load(), pthread_self())) return;
+    park();
+  }
+  static std::atomic<bool> claimed{false};
+  bool expected = false;
+  if (!claimed.compare_exchange_strong(expected, true)) park();
+  ending = true;
+  logging::Errorf("received {}: ending the run and removing what it has written so far", signalName(sig));
+  Exit(128 + sig);
 }
 
 void watchSignals(int fd) {
@@ -118,10 +166,7 @@ void watchSignals(int fd) {
     ssize_t n = ::read(fd, &c, 1);
     if (n < 0 && errno == EINTR) continue;
     if (n != 1) return;
-    const int sig = c;
-    logging::Errorf("received {}: ending the run and removing what it has written so far",
-                    sig == SIGINT ? "SIGINT" : "SIGTERM");
-    Exit(128 + sig);
+    endForSignal(c);
   }
 }
 
@@ -233,15 +278,19 @@ void Exit(int status) {
 
 void InstallExitHandling() {
   logging::SetExitFunc(&exitForLogger);
+  logging::SetBrokenPipeFunc(&EndOnBrokenPipe);
   ::signal(SIGXFSZ, SIG_IGN);
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) {
     logging::Errorf("cannot watch for signals: pipe: {}", ::strerror(errno));
     return;
   }
+  ::fcntl(fds[1], F_SETFL, O_NONBLOCK);
   signalPipe.store(fds[1]);
   std::thread(watchSignals, fds[0]).detach();
-  for (int sig : {SIGINT, SIGTERM}) {
+  // A caught signal is back at its default action in a child (exec resets
+  // it); one ignored at the start stays ignored here and in the children.
+  for (int sig : kEndingSignals) {
     struct sigaction old {};
     ::sigaction(sig, nullptr, &old);
     if (old.sa_handler == SIG_IGN) continue;
@@ -251,6 +300,16 @@ void InstallExitHandling() {
     sa.sa_flags = SA_RESTART;
     ::sigaction(sig, &sa, nullptr);
   }
+}
+
+int EndOfRun(int status) {
+  if (int sig = firstSignal.load()) endForSignal(sig);
+  if (exitStarted().load() && !pthread_equal(exitThread().load(), pthread_self())) park();
+  return status;
+}
+
+void EndOnBrokenPipe() {
+  if (pipeSignalled.load()) endForSignal(SIGPIPE);
 }
 
 // ---- the working directory's lock ----

@@ -4,7 +4,7 @@
 // working directory and its lock, outputs still under their temporary names,
 // directories it made for them, and the child processes it started. A normal
 // return removes its own things and forgets them. Every other way out — a
-// fatal log entry, SIGINT, SIGTERM — goes through Exit, which ends the run's
+// fatal log entry, SIGHUP, SIGINT, SIGPIPE, SIGTERM — goes through Exit, which ends the run's
 // children, removes whatever is still registered (the latest first) and then
 // ends the process with its status. The registry is safe to use from any
 // thread: downloads and child processes run beside the main thread, and the
@@ -75,12 +75,30 @@ Result<int> WaitTrackedChild(pid_t pid);
 [[noreturn]] void Exit(int status);
 
 // Makes Exit every abnormal way out of the process: fatal log entries end
-// with status 1, SIGINT with 130 and SIGTERM with 143 (each logged first). A
+// with status 1, SIGHUP with 129, SIGINT with 130, SIGPIPE with 141 and
+// SIGTERM with 143 (each signal logged first, as "received SIGHUP: ..."). A
 // signal that was ignored when the process started stays ignored. SIGXFSZ is
 // ignored, so that a write beyond the file-size limit fails like one on a
-// full disk and the run ends through its usual clean-up. Call once, early in
-// the entry point.
+// full disk and the run ends through its usual clean-up. A child gets the
+// default action for each of them back (an ignored one stays ignored). Call
+// once, early in the entry point.
+//
+// With SIGPIPE caught, a write to a pipe that nobody reads any more fails
+// with EPIPE rather than killing the process; the writer of the log and of
+// a command's standard output then calls EndOnBrokenPipe.
 void InstallExitHandling();
+
+// The normal end of a run with `status`, for the entry point to return: when
+// a signal came or a way out is under way, the run ends through that way out
+// instead (this call then does not return), so that a signal that came while
+// the run finished never races the end of the process.
+int EndOfRun(int status);
+
+// A write has just failed with EPIPE. When SIGPIPE was caught for it, the run
+// ends here through the SIGPIPE way out (141) and the calling thread does not
+// go on; otherwise (SIGPIPE ignored since the start, or the clean-up itself
+// writing) it returns and the failed write is the caller's to handle.
+void EndOnBrokenPipe();
 
 // ---- the working directory's lock ----
 

@@ -15,11 +15,13 @@
 //   root prints the version; a command without a run step prints its help;
 //   otherwise: initialisation steps, values of flags from their environment
 //   variables, argument rule, nearest persistent pre-run, pre-run, required
-//   flags, run.
+//   flags, run. Whatever ends well, the output stream is then flushed and
+//   checked: output that could not be written fails the run (CheckOutput).
 #pragma once
 
 #include <functional>
 #include <iosfwd>
+#include <ostream>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -105,6 +107,34 @@ ArgsRule ExactArgs(int n);           // "accepts %d arg(s), received %d"
 ArgsRule MinimumNArgs(int n);        // "requires at least %d arg(s), only received %d"
 ArgsRule MaximumNArgs(int n);        // "accepts at most %d arg(s), received %d"
 ArgsRule RangeArgs(int min, int max);
+
+// The standard output of a run of the tree: a stream that writes straight
+// through to a file descriptor (nothing waits in a buffer when the process
+// ends early) and remembers the first write that failed, so that the run can
+// end with its cause. `on_broken_pipe`, when set, is called after a write
+// failed with EPIPE; it may end the process.
+class OutputStream : public std::ostream {
+ public:
+  explicit OutputStream(int fd, std::function<void()> on_broken_pipe = {});
+  ~OutputStream() override;
+  OutputStream(const OutputStream&) = delete;
+  OutputStream& operator=(const OutputStream&) = delete;
+  // The errno of the first failed write; 0 while none failed.
+  int Errno() const;
+
+ private:
+  class Buf;
+  std::unique_ptr<Buf> buf_;
+};
+
+// The kind of the error of a command output that could not be written. The
+// framework reports it as one "Error: " line, without the usage.
+inline constexpr std::string_view kOutputKind = "cli.output";
+
+// Flushes `out`. When it or any earlier write to it failed: an error of kind
+// kOutputKind, "cannot write standard output: <cause>" (the cause as an
+// OutputStream knows it, else "write error"). None otherwise.
+Error CheckOutput(std::ostream& out);
 
 // What one run of the tree ended with. `error` is empty on success; it has
 // already been reported on the error stream.

@@ -1,4 +1,9 @@
+#include <unistd.h>
+
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <iostream>
 #include <map>
@@ -542,15 +547,15 @@ Outcome Command::Execute(const Args& args, std::ostream& out, std::ostream& err)
   }
   Command& cmd = *found.cmd;
   Error e = cmd.ExecuteFound(found.rest);
-  if (!e) {
-    out.flush();
-    return outcome;
+  if (!e || root.impl_->report == Report::Help) {
+    if (e) out << cmd.HelpString();
+    e = CheckOutput(out);
+    if (!e) return outcome;
   }
-  switch (root.impl_->report) {
+  // Output that could not be written is told in one line: the usage would
+  // only hide it.
+  switch (e.Is(kOutputKind) ? Report::ErrorOnly : root.impl_->report) {
     case Report::Help:
-      out << cmd.HelpString();
-      out.flush();
-      return outcome;
     case Report::ErrorOnly:
       err << "Error: " << e.Message() << "\n";
       break;
@@ -566,6 +571,68 @@ Outcome Command::Execute(const Args& args, std::ostream& out, std::ostream& err)
   err.flush();
   outcome.error = e;
   return outcome;
+}
+
+// ---- standard output ----
+
+class OutputStream::Buf final : public std::streambuf {
+ public:
+  Buf(int fd, std::function<void()> on_broken_pipe) : fd_(fd), on_broken_pipe_(std::move(on_broken_pipe)) {}
+  int Errno() const { return errno_; }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    char ch = traits_type::to_char_type(c);
+    return Write(&ch, 1) ? c : traits_type::eof();
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override { return Write(s, static_cast<size_t>(n)) ? n : 0; }
+  int sync() override { return errno_ == 0 ? 0 : -1; }
+
+ private:
+  // Writes all of it; after a failure nothing more is written.
+  bool Write(const char* p, size_t n) {
+    if (errno_ != 0) return false;
+    while (n > 0) {
+      ssize_t w = ::write(fd_, p, n);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        errno_ = w < 0 ? errno : EIO;
+        if (errno_ == EPIPE && on_broken_pipe_) on_broken_pipe_();
+        return false;
+      }
+      p += w;
+      n -= static_cast<size_t>(w);
+    }
+    return true;
+  }
+
+  int fd_;
+  std::function<void()> on_broken_pipe_;
+  int errno_ = 0;
+};
+
+OutputStream::OutputStream(int fd, std::function<void()> on_broken_pipe)
+    : std::ostream(nullptr), buf_(std::make_unique<Buf>(fd, std::move(on_broken_pipe))) {
+  rdbuf(buf_.get());
+}
+OutputStream::~OutputStream() = default;
+int OutputStream::Errno() const { return buf_->Errno(); }
+
+Error CheckOutput(std::ostream& out) {
+  out.flush();
+  int errnum = 0;
+  if (auto* o = dynamic_cast<OutputStream*>(&out)) errnum = o->Errno();
+  if (out && errnum == 0) return {};
+  std::string cause = "write error";
+  if (errnum != 0) {
+    cause = std::strerror(errnum);
+    // "No space left on device" reads "no space left on device" after a colon.
+    if (cause.size() > 1 && std::isupper(static_cast<unsigned char>(cause[0])) &&
+        std::islower(static_cast<unsigned char>(cause[1])))
+      cause[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(cause[0])));
+  }
+  return Error::New("cannot write standard output: " + cause, std::string(kOutputKind));
 }
 
 // ---- the framework's own commands ----

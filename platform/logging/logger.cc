@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -61,6 +62,10 @@ namespace {
 
 std::atomic<ExitFunc>& exitFunc() {
   static std::atomic<ExitFunc> f{nullptr};
+  return f;
+}
+std::atomic<BrokenPipeFunc>& brokenPipeFunc() {
+  static std::atomic<BrokenPipeFunc> f{nullptr};
   return f;
 }
 
@@ -143,7 +148,7 @@ class FdWriter final : public Writer {
       ssize_t n = ::write(fd_, b.data(), b.size());
       if (n < 0) {
         if (errno == EINTR) continue;
-        return nerith::Error::New("write failed");
+        return nerith::Error::New("write failed", errno == EPIPE ? std::string(kBrokenPipe) : std::string());
       }
       b.remove_prefix(static_cast<size_t>(n));
     }
@@ -217,15 +222,20 @@ void Logger::Log(Level l, std::string message) {
   e.level = l;
   e.time = std::chrono::system_clock::now();
   e.message = std::move(message);
+  bool broken = false;
   {
     std::lock_guard lk(mu_);
     for (auto& h : hooks_) h->Fire(e);
     if (auto text = formatter_->Format(e)) {
-      out_->Write(*text);
+      // A failed write loses the entry; it is not tried again.
+      if (auto err = out_->Write(*text)) broken = err.Is(kBrokenPipe);
     } else {
       std::fprintf(stderr, "Failed to obtain reader, %s\n", text.error().Message().c_str());
     }
     if (l <= Level::Fatal) out_->Flush();
+  }
+  if (broken) {
+    if (BrokenPipeFunc f = brokenPipeFunc().load()) f();
   }
   if (l <= Level::Fatal) {
     std::fflush(nullptr);
@@ -235,6 +245,7 @@ void Logger::Log(Level l, std::string message) {
 }
 
 void SetExitFunc(ExitFunc f) { exitFunc().store(f); }
+void SetBrokenPipeFunc(BrokenPipeFunc f) { brokenPipeFunc().store(f); }
 
 std::string Rfc3339Local(std::chrono::system_clock::time_point t) {
   std::time_t secs = std::chrono::system_clock::to_time_t(t);

@@ -113,6 +113,18 @@ Logger& StandardLogger();
 using ExitFunc = void (*)(int status);
 void SetExitFunc(ExitFunc f);
 
+// The kind of the error of a write to a pipe or socket that nobody reads any
+// more (EPIPE), as the writers of StderrWriter and StdoutWriter return it.
+inline constexpr std::string_view kBrokenPipe = "broken pipe";
+
+// Called, outside the logger's lock, after an entry could not be written
+// because its output is a closed pipe (by default nothing is called). A
+// program that ends on SIGPIPE installs its way out here, so that the thread
+// that met the closed pipe goes no further. The entry itself is lost; the
+// logger never retries it.
+using BrokenPipeFunc = void (*)();
+void SetBrokenPipeFunc(BrokenPipeFunc f);
+
 // ---- message building ----
 
 namespace detail {

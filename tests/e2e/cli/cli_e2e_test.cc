@@ -1,8 +1,14 @@
 // Runs of the real nerith-edge executable.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -89,6 +95,116 @@ TEST_F(E2ETest, BashCompletionScriptCompletesCommandsAndFlags) {
   auto r = Exec({"/bin/bash", dir_ + "/probe.bash"}, HomeEnv());
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "[help]\n[--debug]\ncomplete -o default -F __nerith_edge_complete nerith-edge\n") << r.err;
+}
+
+// Standard output on a full disk: whatever the command was to print, the run
+// fails with one line on standard error that names standard output and the
+// cause, and writes nothing else anywhere.
+TEST_F(E2ETest, OutputThatCannotBeWrittenFailsTheRun) {
+  const std::string work = dir_ + "/work";
+  ASSERT_EQ(::mkdir(work.c_str(), 0755), 0);
+  std::ofstream(work + "/user-data.yaml") << "#cloud-config\nzorvik: {}\n";
+  const std::string full = "Error: cannot write standard output: no space left on device\n";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err;  // all of standard error
+  } cases[] = {
+      {{"--version"}, 1, full},
+      {{"--help"}, 1, full},
+      {{}, 1, full},  // the bare root prints its help
+      {{"help", "show"}, 1, full},
+      {{"show", "--help"}, 1, full},
+      {{"validate", "--help"}, 1, full},
+      {{"completion", "bash"}, 1, full},
+      {{"show"}, 1, "Error: Unable to render data: cannot write standard output: no space left on device\n"},
+      {{"show", "user-data-schema"}, 1, full},
+      {{"show", "user-data-template"}, 1, full},
+      // validate reports on standard error only: a full standard output does
+      // not touch it.
+      {{"validate", "-f", "user-data.yaml"}, 0, ""},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" > /dev/full", ts::NerithEdgeBinary()};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    auto r = ts::RunProcess(argv, {.env = HomeEnv(), .inherit_env = false, .dir = work});
+    std::string name;
+    for (const auto& a : c.args) name += " " + a;
+    EXPECT_EQ(r.status, c.status) << name << "\n" << r.err;
+    if (c.status == 0) {
+      EXPECT_NE(r.err.find("msg=\"user data validated successfully\""), std::string::npos) << name << "\n" << r.err;
+      EXPECT_EQ(r.err.find("Error"), std::string::npos) << name << "\n" << r.err;
+    } else {
+      EXPECT_EQ(r.err, c.err) << name;
+    }
+    // Neither the template nor a piece of it was written.
+    EXPECT_EQ(ts::ListDir(work), std::vector<std::string>{"user-data.yaml"}) << name;
+  }
+}
+
+// A pipe without a reader ends the run as SIGPIPE does (status 141 and the
+// one log line of the signal), unless the run started with SIGPIPE ignored:
+// then the failed write is reported like any other.
+TEST_F(E2ETest, OutputIntoAPipeWithoutReaderEndsTheRun) {
+  const std::string sigpipe =
+      "level=error msg=\"received SIGPIPE: ending the run and removing what it has written so far\"\n";
+  struct Case {
+    bool ignored;
+    std::vector<std::string> args;
+    int status;
+    std::string err;  // the end of standard error, which holds one line
+  } cases[] = {
+      {false, {"show", "user-data-schema"}, 141, sigpipe},
+      {false, {"--help"}, 141, sigpipe},
+      {true, {"show", "user-data-schema"}, 1, "Error: cannot write standard output: broken pipe\n"},
+      {true, {"--version"}, 1, "Error: cannot write standard output: broken pipe\n"},
+  };
+  for (const auto& c : cases) {
+    std::string name = c.ignored ? "ignored:" : "caught:";
+    for (const auto& a : c.args) name += " " + a;
+    // Standard output is a pipe whose reading end is closed before the run
+    // starts, so every write to it fails.
+    int p[2];
+    ASSERT_EQ(::pipe2(p, O_CLOEXEC), 0);
+    ::close(p[0]);
+    const std::string errPath = dir_ + "/stderr";
+    std::vector<std::string> argv = {"/bin/sh", "-c",
+                                     std::string(c.ignored ? "trap '' PIPE; " : "") + "exec \"$0\" \"$@\"",
+                                     ts::NerithEdgeBinary()};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    std::vector<std::string> env = HomeEnv();
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&fa, p[1], 1);
+    posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<char*> av, ev;
+    for (auto& a : argv) av.push_back(a.data());
+    av.push_back(nullptr);
+    for (auto& e : env) ev.push_back(e.data());
+    ev.push_back(nullptr);
+    pid_t pid = -1;
+    // SIGPIPE at its default action, as a shell pipeline starts its commands
+    // (a library of this test program may ignore it).
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+    ASSERT_EQ(::posix_spawn(&pid, av[0], &fa, &attr, av.data(), ev.data()), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
+    ::close(p[1]);
+    int ws = 0;
+    ASSERT_EQ(::waitpid(pid, &ws, 0), pid);
+    ASSERT_TRUE(WIFEXITED(ws)) << name << ": ended by signal " << WTERMSIG(ws);
+    EXPECT_EQ(WEXITSTATUS(ws), c.status) << name;
+    const std::string err = ts::ReadFile(errPath);
+    EXPECT_TRUE(err.ends_with(c.err)) << name << "\n" << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << name << "\n" << err;
+  }
 }
 
 }  // namespace

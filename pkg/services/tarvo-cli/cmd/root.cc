@@ -1,5 +1,7 @@
 #include "pkg/services/tarvo-cli/cmd/root.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <iostream>
 #include <map>
@@ -8,6 +10,7 @@
 
 #include "pkg/fs/fs.h"
 #include "pkg/log/log.h"
+#include "pkg/utils/cleanup.h"
 #include "pkg/version/version.h"
 #include "platform/logging/logger.h"
 
@@ -126,7 +129,12 @@ void initRoot() {
   // The framework's completion command is hidden from the help listing.
 }
 
-int Execute(const std::vector<std::string>& args) { return Execute(args, std::cout, std::cerr); }
+int Execute(const std::vector<std::string>& args) {
+  // Standard output is written through and checked before the run ends; a
+  // reader that went away ends the run as SIGPIPE does (cleanup.h).
+  static auto* out = new cli::OutputStream(STDOUT_FILENO, [] { utils::EndOnBrokenPipe(); });
+  return Execute(args, *out, std::cerr);
+}
 
 int Execute(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   return RootCmd().Execute(args, out, err).Status();

@@ -32,11 +32,9 @@ Error show(cli::Command& cmd, const cli::Args&) {
   table.rows = {{"Tarvo Agent Version", version::Version}, {"Morvent Version", kMorventVersion}};
   auto& out = cmd.Out();
   out << table.String();
-  out.flush();
-  if (!out) {
-    out.clear();
-    out << term::WarningLine({"Unable to render data", "write error"}, false);
-  }
+  // The warning would go where the table could not: the run ends with it
+  // on standard error instead.
+  if (auto err = cli::CheckOutput(out)) return Error::Wrap("Unable to render data", err);
   return {};
 }
 
@@ -54,8 +52,12 @@ Error printUserDataTemplate(cli::Command& cmd, const cli::Args&) {
   if (!s) return s.error();
   std::string tmpl = std::string(utils::kCloudConfigHeader) + "\n\n" + generateYAMLTemplate(*s, 0, *s);
   cmd.Out() << tmpl << "\n";
-  cmd.Out().flush();
-  return utils::CreateFile(fs::OSFS(), ".", kUserDataTemplateFile, tmpl);
+  // A template that did not reach standard output is not written to the
+  // file either: the run fails and leaves things as they were.
+  if (auto err = cli::CheckOutput(cmd.Out())) return err;
+  // The file takes its name only once whole: a full disk never leaves a cut
+  // template under it.
+  return utils::CreateWholeFile(fs::OSFS(), ".", kUserDataTemplateFile, tmpl);
 }
 
 namespace {
