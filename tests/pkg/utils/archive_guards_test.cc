@@ -96,21 +96,14 @@ TEST_F(ArchiveGuardsTest, TarWriterRefusesAFileThatChangedSize) {
 
 // A file handle whose close fails, as on a full or vanished file system where
 // the data is only known to be lost when the file is closed.
-class FailingCloseFile final : public fs::File {
+class FailingCloseFile final : public testing_support::DelegatingFile {
  public:
-  explicit FailingCloseFile(std::unique_ptr<fs::File> f) : f_(std::move(f)) {}
-  Result<size_t> Read(char* b, size_t n) override { return f_->Read(b, n); }
-  Error Write(std::string_view b) override { return f_->Write(b); }
-  Error Sync() override { return f_->Sync(); }
+  using DelegatingFile::DelegatingFile;
   Error Close() override {
     (void)f_->Close();
     return fs::PathError("close", f_->Name(), EIO);
   }
-  const std::string& Name() const override { return f_->Name(); }
   int Fd() const override { return -1; }  // no kernel copy around the handle
-
- private:
-  std::unique_ptr<fs::File> f_;
 };
 
 class FailingCloseFs final : public testing_support::WrappingCreateFs<FailingCloseFile> {

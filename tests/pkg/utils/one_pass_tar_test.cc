@@ -41,21 +41,15 @@ std::string BlankTemporaryNames(const std::string& s) {
 
 // Files made with Create take 100000 bytes and then fail as a full disk would.
 // The tar writer opens its file otherwise: only the .zst runs out of room.
-class FullFile final : public fs::File {
+class FullFile final : public testing_support::DelegatingFile {
  public:
-  explicit FullFile(std::unique_ptr<fs::File> f) : f_(std::move(f)) {}
-  Result<size_t> Read(char* b, size_t n) override { return f_->Read(b, n); }
+  using DelegatingFile::DelegatingFile;
   Error Write(std::string_view b) override {
     if ((written_ += b.size()) > 100000) return fs::PathError("write", f_->Name(), ENOSPC);
     return f_->Write(b);
   }
-  Error Sync() override { return f_->Sync(); }
-  Error Close() override { return f_->Close(); }
-  const std::string& Name() const override { return f_->Name(); }
-  int Fd() const override { return f_->Fd(); }
 
  private:
-  std::unique_ptr<fs::File> f_;
   size_t written_ = 0;
 };
 
@@ -64,21 +58,13 @@ using FullFs = testing_support::WrappingCreateFs<FullFile>;
 // Files made with Create take every byte and then fail to close, as on a file
 // system that reports lost data only then. The tar writer opens its file
 // otherwise: only the .zst is lost.
-class UnclosableFile final : public fs::File {
+class UnclosableFile final : public testing_support::DelegatingFile {
  public:
-  explicit UnclosableFile(std::unique_ptr<fs::File> f) : f_(std::move(f)) {}
-  Result<size_t> Read(char* b, size_t n) override { return f_->Read(b, n); }
-  Error Write(std::string_view b) override { return f_->Write(b); }
-  Error Sync() override { return f_->Sync(); }
+  using DelegatingFile::DelegatingFile;
   Error Close() override {
     (void)f_->Close();
     return fs::PathError("close", f_->Name(), EIO);
   }
-  const std::string& Name() const override { return f_->Name(); }
-  int Fd() const override { return f_->Fd(); }
-
- private:
-  std::unique_ptr<fs::File> f_;
 };
 
 using UnclosableFs = testing_support::WrappingCreateFs<UnclosableFile>;

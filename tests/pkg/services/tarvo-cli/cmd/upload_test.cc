@@ -8,6 +8,7 @@
 
 #include "pkg/fs/fs.h"
 #include "tests/servers/appliance/appliance_stub.h"
+#include "tests/support/fs_wrappers.h"
 #include "tests/support/support.h"
 
 namespace nerith::cmd {
@@ -96,7 +97,7 @@ TEST(ApplianceUploadURL, UsesTheAddressPortAndRefusesMalformedOnes) {
 
 // The operating system's handle, except that every file it opens fails to
 // read once `good` bytes have been read from it, as a failing disk does.
-class FailingReadFs final : public fs::Fs {
+class FailingReadFs final : public testing_support::DelegatingFs {
  public:
   explicit FailingReadFs(uint64_t good) : good_(good) {}
   Result<std::unique_ptr<fs::File>> Open(const std::string& p) override {
@@ -104,44 +105,21 @@ class FailingReadFs final : public fs::Fs {
     if (!f) return f;
     return std::unique_ptr<fs::File>(new FailingFile(std::move(*f), good_));
   }
-  Result<std::unique_ptr<fs::File>> OpenFile(const std::string& p, int f, mode_t m) override {
-    return os().OpenFile(p, f, m);
-  }
-  Result<std::unique_ptr<fs::File>> Create(const std::string& p) override { return os().Create(p); }
-  Result<std::string> ReadFile(const std::string& p) override { return os().ReadFile(p); }
-  Error WriteFile(const std::string& p, std::string_view b, mode_t m) override { return os().WriteFile(p, b, m); }
-  Result<fs::FileInfo> Stat(const std::string& p) override { return os().Stat(p); }
-  Result<fs::FileInfo> Lstat(const std::string& p) override { return os().Lstat(p); }
-  Error Remove(const std::string& p) override { return os().Remove(p); }
-  Error RemoveAll(const std::string& p) override { return os().RemoveAll(p); }
-  Error Rename(const std::string& a, const std::string& b) override { return os().Rename(a, b); }
-  Error Mkdir(const std::string& p, mode_t m) override { return os().Mkdir(p, m); }
-  Error MkdirAll(const std::string& p, mode_t m) override { return os().MkdirAll(p, m); }
-  Result<std::vector<fs::FileInfo>> ReadDir(const std::string& p) override { return os().ReadDir(p); }
-  Error Walk(const std::string& r, const fs::WalkFunc& fn) override { return os().Walk(r, fn); }
-  Result<std::string> RealPath(const std::string& p) override { return os().RealPath(p); }
 
  private:
-  class FailingFile final : public fs::File {
+  class FailingFile final : public testing_support::DelegatingFile {
    public:
-    FailingFile(std::unique_ptr<fs::File> f, uint64_t good) : f_(std::move(f)), left_(good) {}
+    FailingFile(std::unique_ptr<fs::File> f, uint64_t good) : DelegatingFile(std::move(f)), left_(good) {}
     Result<size_t> Read(char* buf, size_t n) override {
       if (left_ == 0) return Fail(fs::PathError("read", f_->Name(), EIO));
       auto got = f_->Read(buf, std::min<uint64_t>(n, left_));
       if (got) left_ -= *got;
       return got;
     }
-    Error Write(std::string_view b) override { return f_->Write(b); }
-    Error Sync() override { return f_->Sync(); }
-    Error Close() override { return f_->Close(); }
-    const std::string& Name() const override { return f_->Name(); }
-    int Fd() const override { return f_->Fd(); }
 
    private:
-    std::unique_ptr<fs::File> f_;
     uint64_t left_;
   };
-  static fs::Fs& os() { return fs::OSFS(); }
   uint64_t good_;
 };
 
