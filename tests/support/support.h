@@ -2,6 +2,7 @@
 // directories and child processes (the real nerith-edge binary included).
 #pragma once
 
+#include <spawn.h>
 #include <sys/types.h>
 
 #include <memory>
@@ -93,6 +94,13 @@ ProcResult Run(const std::vector<std::string>& argv, const std::vector<std::stri
 // A TCP socket listening on 127.0.0.1 on a free port, with `backlog`; its
 // port goes to *port. -1 when it cannot be made.
 int ListenOnLoopback(int backlog, int* port);
+
+// Starts the program at the path argv[0] with exactly the environment `env`
+// and the file actions `actions`, with SIGPIPE at its default action, as a
+// shell starts the commands of a pipeline (a library of the test program may
+// ignore it). The child's id, or -1 when it cannot start.
+pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+            const posix_spawn_file_actions_t* actions);
 
 // The nerith-edge executable of this build.
 std::string NerithEdgeBinary();

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/e2e/build/slow_server.h"
 #include "tests/support/support.h"
 
 namespace ts = nerith::testsupport;
@@ -26,85 +27,8 @@ namespace fsys = std::filesystem;
 
 namespace {
 
-// A plain HTTP server on 127.0.0.1 that answers every GET with `size` bytes:
-// the first `head` at once, the rest once the test releases it.
-class HeldServer {
- public:
-  HeldServer(uint64_t size, uint64_t head) : size_(size), head_(head) {
-    fd_ = ts::ListenOnLoopback(8, &port_);
-    if (fd_ >= 0) thread_ = std::thread([this] { Serve(); });
-  }
-  ~HeldServer() {
-    stop_ = true;
-    Release();
-    if (thread_.joinable()) thread_.join();
-    if (fd_ >= 0) ::close(fd_);
-  }
-  bool ok() const { return fd_ >= 0; }
-  std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
-  void Release() {
-    std::lock_guard lk(mu_);
-    released_ = true;
-    cv_.notify_all();
-  }
-
- private:
-  void Serve() {
-    while (!stop_) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 100) <= 0) continue;
-      int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (c < 0) continue;
-      Answer(c);
-      ::close(c);
-    }
-  }
-  bool Send(int c, uint64_t n) {
-    static const std::string chunk(64 << 10, 'a');
-    while (n > 0) {
-      ssize_t w = ::send(c, chunk.data(), static_cast<size_t>(std::min<uint64_t>(n, chunk.size())), MSG_NOSIGNAL);
-      if (w <= 0) return false;
-      n -= static_cast<uint64_t>(w);
-    }
-    return true;
-  }
-  void Answer(int c) {
-    std::string req;
-    char buf[4096];
-    while (req.find("\r\n\r\n") == std::string::npos) {
-      ssize_t n = ::recv(c, buf, sizeof buf, 0);
-      if (n <= 0) return;
-      req.append(buf, static_cast<size_t>(n));
-    }
-    std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
-                       std::to_string(size_) + "\r\nConnection: close\r\n\r\n";
-    if (::send(c, head.data(), head.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(head.size())) return;
-    if (!Send(c, head_)) return;
-    std::unique_lock lk(mu_);
-    cv_.wait(lk, [&] { return released_ || stop_.load(); });
-    lk.unlock();
-    if (!stop_) Send(c, size_ - head_);
-  }
-
-  uint64_t size_, head_;
-  int fd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool released_ = false;
-  std::thread thread_;
-};
-
-// Waits (up to a minute) until the file holds at least `bytes` bytes.
-bool WaitForSize(const std::string& path, uint64_t bytes) {
-  for (int i = 0; i < 600; ++i) {
-    std::error_code ec;
-    if (fsys::file_size(path, ec) >= bytes && !ec) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return false;
-}
+using ts::SlowServer;
+using ts::WaitForSize;
 
 class BuildSignalsE2E : public ::testing::Test {
  protected:
@@ -140,7 +64,7 @@ class BuildSignalsE2E : public ::testing::Test {
 
   static constexpr uint64_t kSize = uint64_t{8} << 20, kHead = 256 << 10;
   ts::TempDir tmp_{"build-signals"};
-  HeldServer server_{kSize, kHead};
+  SlowServer server_{kSize, kHead, false};
   std::string work_, doc_;
 };
 
@@ -177,24 +101,9 @@ TEST_F(BuildSignalsE2E, LogReaderThatGoesAwayLeavesNothingBehind) {
   posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_adddup2(&fa, p[1], 2);
   posix_spawn_file_actions_addchdir_np(&fa, work_.c_str());
-  std::vector<char*> av, ev;
-  for (auto& a : argv) av.push_back(a.data());
-  av.push_back(nullptr);
-  for (auto& e : env) ev.push_back(e.data());
-  ev.push_back(nullptr);
-  pid_t pid = -1;
-  // SIGPIPE at its default action, as a shell pipeline starts its commands
-  // (a library of this test program may ignore it).
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
-  ASSERT_EQ(::posix_spawn(&pid, av[0], &fa, &attr, av.data(), ev.data()), 0);
+  const pid_t pid = ts::Spawn(argv, env, &fa);
+  ASSERT_GT(pid, 0);
   posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
   ::close(p[1]);
   // The log so far is read, as a pager would, until the download is under
   // way; then the reader goes and the download goes on to its end.

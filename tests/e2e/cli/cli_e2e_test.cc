@@ -178,24 +178,9 @@ TEST_F(E2ETest, OutputIntoAPipeWithoutReaderEndsTheRun) {
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&fa, p[1], 1);
     posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<char*> av, ev;
-    for (auto& a : argv) av.push_back(a.data());
-    av.push_back(nullptr);
-    for (auto& e : env) ev.push_back(e.data());
-    ev.push_back(nullptr);
-    pid_t pid = -1;
-    // SIGPIPE at its default action, as a shell pipeline starts its commands
-    // (a library of this test program may ignore it).
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
-    ASSERT_EQ(::posix_spawn(&pid, av[0], &fa, &attr, av.data(), ev.data()), 0);
+    const pid_t pid = ts::Spawn(argv, env, &fa);
+    ASSERT_GT(pid, 0);
     posix_spawn_file_actions_destroy(&fa);
-    posix_spawnattr_destroy(&attr);
     ::close(p[1]);
     int ws = 0;
     ASSERT_EQ(::waitpid(pid, &ws, 0), pid);
