@@ -16,18 +16,13 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/errors/errno_text.h"
+
 namespace nerith::fs {
 
 // System error texts in the lower-case form users of such tools know
 // ("no such file or directory").
-std::string ErrnoText(int errnum) {
-  std::string t = std::strerror(errnum);
-  if (t.size() > 1 && std::isupper(static_cast<unsigned char>(t[0])) &&
-      std::islower(static_cast<unsigned char>(t[1]))) {
-    t[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(t[0])));
-  }
-  return t;
-}
+std::string ErrnoText(int errnum) { return nerith::ErrnoText(errnum); }
 
 Error PathError(std::string_view op, std::string_view path, int errnum) {
   std::string_view kind = kOther;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cstring>
 #include <cstdlib>
 #include <iostream>
 #include <map>
@@ -13,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "platform/cli/cli.h"
+#include "platform/errors/errno_text.h"
 
 namespace nerith::cli {
 
@@ -624,14 +624,7 @@ Error CheckOutput(std::ostream& out) {
   int errnum = 0;
   if (auto* o = dynamic_cast<OutputStream*>(&out)) errnum = o->Errno();
   if (out && errnum == 0) return {};
-  std::string cause = "write error";
-  if (errnum != 0) {
-    cause = std::strerror(errnum);
-    // "No space left on device" reads "no space left on device" after a colon.
-    if (cause.size() > 1 && std::isupper(static_cast<unsigned char>(cause[0])) &&
-        std::islower(static_cast<unsigned char>(cause[1])))
-      cause[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(cause[0])));
-  }
+  const std::string cause = errnum != 0 ? ErrnoText(errnum) : "write error";
   return Error::New("cannot write standard output: " + cause, std::string(kOutputKind));
 }
 

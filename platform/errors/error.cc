@@ -1,6 +1,20 @@
 #include "platform/errors/error.h"
 
+#include <cctype>
+#include <cstring>
+
+#include "platform/errors/errno_text.h"
+
 namespace nerith {
+
+std::string ErrnoText(int errnum) {
+  std::string t = std::strerror(errnum);
+  if (t.size() > 1 && std::isupper(static_cast<unsigned char>(t[0])) &&
+      std::islower(static_cast<unsigned char>(t[1]))) {
+    t[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(t[0])));
+  }
+  return t;
+}
 
 namespace {
 const std::string& EmptyText() {
