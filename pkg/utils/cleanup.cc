@@ -71,16 +71,20 @@ void endChildren(const std::set<pid_t>& children) {
 }
 
 // Removes one registered path: a directory that must be empty, or a file or
-// tree, tried `attempts` times.
+// tree, tried `attempts` times. A directory that must be empty may stay; a
+// file or tree that stays is logged, as the operator has to remove it.
 void removePath(const std::string& path, bool onlyIfEmpty, int attempts) {
   if (onlyIfEmpty) {
     ::rmdir(path.c_str());
     return;
   }
+  Error err;
   for (int attempt = 0; attempt < attempts; ++attempt) {
     if (attempt > 0) sleepFor(std::chrono::milliseconds(20));
-    if (!fs::OSFS().RemoveAll(path)) return;
+    err = fs::OSFS().RemoveAll(path);
+    if (!err) return;
   }
+  logging::Warnf("cannot remove {}: {}", path, err);
 }
 
 // Removes the registered paths, the latest first. Other threads may still be

@@ -25,7 +25,9 @@ namespace nerith::utils {
 
 // Registers `path` (a file or a whole tree) for removal when the run ends
 // through Exit; with `onlyIfEmpty` it is a directory removed only when empty.
-// The token forgets the registration again.
+// The token forgets the registration again. A file or tree that cannot be
+// removed is logged as a warning naming it and the cause (a directory that
+// must be empty stays without a word); the run's status stays its own.
 uint64_t RemoveOnExit(std::string path, bool onlyIfEmpty = false);
 void ForgetRemoval(uint64_t token);
 

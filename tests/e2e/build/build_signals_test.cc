@@ -1,6 +1,7 @@
 // How a run ends: a build that loses its session (SIGHUP), is interrupted,
 // or loses the reader of its log (a pipe closed early, as
-// `nerith-edge build ... 2>&1 | head` does) ends through the run's clean-up.
+// `nerith-edge build ... 2>&1 | head` does) ends through the run's clean-up;
+// a removal that fails at the end is named.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -187,6 +188,52 @@ TEST_F(BuildSignalsE2E, EndsBySignalOrByAReaderThatHasGone) {
     }
     if (c.status == 141) EXPECT_EQ(r.err.find("level=error"), std::string::npos) << r.err;
     if (c.end != End::OutputReaderGoes) ExpectNothingLeft(name);
+  }
+}
+
+// A working directory that cannot be removed when the run ends is named, with
+// the cause, in one warning, and the run's status stays its own: on a normal
+// end and on the way out of a signal. A file of the packs, which the claim
+// keeps, is one that nobody may remove.
+TEST_F(BuildSignalsE2E, WorkingDirectoryThatCannotBeRemovedIsNamed) {
+  struct Case {
+    const char* what;
+    int sig;  // 0: the run goes to its end
+    int status;
+  } cases[] = {{"normal end", 0, 0}, {"SIGTERM", SIGTERM, 143}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = "e2e-stays-" + std::to_string(::getpid()) + "-" + std::to_string(n++);
+    const std::string dir = "/tmp/xqc-" + name, keep = dir + "/packs/keep";
+    ts::WriteFile(keep, "pack");
+    struct Unpin {
+      std::string dir, file;
+      ~Unpin() {
+        ts::Run({"chattr", "-i", file});
+        fsys::remove_all(dir);
+      }
+    } unpin{dir, keep};
+    if (ts::Run({"chattr", "+i", keep}).status != 0) GTEST_SKIP() << "no immutable files on /tmp here";
+    SlowServer server(kSize, kHead, false);
+    if (c.sig == 0) server.Release();
+    ts::Running run = ts::StartNerithEdge(Prepare(name, server.Url("/big.bin")), Env(), work_);
+    ASSERT_GT(run.pid, 0);
+    if (c.sig != 0) {
+      ASSERT_TRUE(WaitForSize(dir + "/artifacts/big.bin", kHead)) << ts::ReadFile(run.err_path);
+      ::kill(run.pid, c.sig);
+    }
+    auto r = run.Wait();
+    EXPECT_EQ(r.status, c.status) << r.err;
+    const std::string warning =
+        "level=warning msg=\"cannot remove " + dir + ": unlinkat " + keep + ": operation not permitted\"\n";
+    EXPECT_NE(r.err.find(warning), std::string::npos) << r.err;
+    size_t warnings = 0;
+    for (size_t at = 0; (at = r.err.find("cannot remove", at)) != std::string::npos; ++at) ++warnings;
+    EXPECT_EQ(warnings, 1u) << r.err;
+    // The rest of the clean-up goes on.
+    EXPECT_FALSE(fsys::exists(dir + ".lock"));
+    EXPECT_EQ(ts::ReadFile(keep), "pack");
   }
 }
 
