@@ -71,16 +71,20 @@ void endChildren(const std::set<pid_t>& children) {
 }
 
 // Removes one registered path: a directory that must be empty, or a file or
-// tree, tried `attempts` times.
+// tree, tried `attempts` times. A directory that must be empty may stay; a
+// file or tree that stays is logged, as the operator has to remove it.
 void removePath(const std::string& path, bool onlyIfEmpty, int attempts) {
   if (onlyIfEmpty) {
     ::rmdir(path.c_str());
     return;
   }
+  Error err;
   for (int attempt = 0; attempt < attempts; ++attempt) {
     if (attempt > 0) sleepFor(std::chrono::milliseconds(20));
-    if (!fs::OSFS().RemoveAll(path)) return;
+    err = fs::OSFS().RemoveAll(path);
+    if (!err) return;
   }
+  logging::Warnf("cannot remove {}: {}", path, err);
 }
 
 // Removes the registered paths, the latest first. Other threads may still be
@@ -156,8 +160,20 @@ void endForSignal(int sig) {
   bool expected = false;
   if (!claimed.compare_exchange_strong(expected, true)) park();
   ending = true;
-  logging::Errorf("received {}: ending the run and removing what it has written so far", signalName(sig));
+  // A reader that has gone is the normal end of a pipeline (`| head`,
+  // `| grep -q`): the run ends as quietly as the tools beside it do.
+  if (sig == SIGPIPE)
+    logging::Debugf("received {}: ending the run and removing what it has written so far", signalName(sig));
+  else
+    logging::Errorf("received {}: ending the run and removing what it has written so far", signalName(sig));
   Exit(128 + sig);
+}
+
+// The log's output has just failed with EPIPE. Only a caught SIGPIPE ends
+// the run for it; with SIGPIPE ignored since the start the entry is lost and
+// the run goes on.
+void endOnBrokenLog() {
+  if (pipeSignalled.load()) endForSignal(SIGPIPE);
 }
 
 void watchSignals(int fd) {
@@ -278,7 +294,7 @@ void Exit(int status) {
 
 void InstallExitHandling() {
   logging::SetExitFunc(&exitForLogger);
-  logging::SetBrokenPipeFunc(&EndOnBrokenPipe);
+  logging::SetBrokenPipeFunc(&endOnBrokenLog);
   ::signal(SIGXFSZ, SIG_IGN);
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) {
@@ -308,9 +324,7 @@ int EndOfRun(int status) {
   return status;
 }
 
-void EndOnBrokenPipe() {
-  if (pipeSignalled.load()) endForSignal(SIGPIPE);
-}
+void EndOnBrokenPipe() { endForSignal(SIGPIPE); }
 
 // ---- the working directory's lock ----
 

@@ -25,7 +25,9 @@ namespace nerith::utils {
 
 // Registers `path` (a file or a whole tree) for removal when the run ends
 // through Exit; with `onlyIfEmpty` it is a directory removed only when empty.
-// The token forgets the registration again.
+// The token forgets the registration again. A file or tree that cannot be
+// removed is logged as a warning naming it and the cause (a directory that
+// must be empty stays without a word); the run's status stays its own.
 uint64_t RemoveOnExit(std::string path, bool onlyIfEmpty = false);
 void ForgetRemoval(uint64_t token);
 
@@ -76,7 +78,8 @@ Result<int> WaitTrackedChild(pid_t pid);
 
 // Makes Exit every abnormal way out of the process: fatal log entries end
 // with status 1, SIGHUP with 129, SIGINT with 130, SIGPIPE with 141 and
-// SIGTERM with 143 (each signal logged first, as "received SIGHUP: ..."). A
+// SIGTERM with 143 (each signal logged first, as "received SIGHUP: ..." at
+// error level; SIGPIPE, a reader that has gone, only at debug level). A
 // signal that was ignored when the process started stays ignored. SIGXFSZ is
 // ignored, so that a write beyond the file-size limit fails like one on a
 // full disk and the run ends through its usual clean-up. A child gets the
@@ -84,8 +87,10 @@ Result<int> WaitTrackedChild(pid_t pid);
 // once, early in the entry point.
 //
 // With SIGPIPE caught, a write to a pipe that nobody reads any more fails
-// with EPIPE rather than killing the process; the writer of the log and of
-// a command's standard output then calls EndOnBrokenPipe.
+// with EPIPE rather than killing the process. A log entry that meets a
+// closed pipe ends the run then as SIGPIPE does; with SIGPIPE ignored since
+// the start the entry is lost and the run goes on. The writer of a command's
+// standard output calls EndOnBrokenPipe.
 void InstallExitHandling();
 
 // The normal end of a run with `status`, for the entry point to return: when
@@ -94,10 +99,12 @@ void InstallExitHandling();
 // the run finished never races the end of the process.
 int EndOfRun(int status);
 
-// A write has just failed with EPIPE. When SIGPIPE was caught for it, the run
-// ends here through the SIGPIPE way out (141) and the calling thread does not
-// go on; otherwise (SIGPIPE ignored since the start, or the clean-up itself
-// writing) it returns and the failed write is the caller's to handle.
+// A write to standard output has just failed with EPIPE: its reader has
+// gone, the normal end of a pipeline. The run ends here through the SIGPIPE
+// way out (141), also when SIGPIPE was ignored since the start, and the
+// calling thread does not go on; only on the thread that is ending the run
+// already (the clean-up itself writing) it returns, and the failed write is
+// the caller's to handle.
 void EndOnBrokenPipe();
 
 // ---- the working directory's lock ----

@@ -848,6 +848,8 @@ TEST_F(BuildE2E, WorkingDirectoryNotTheUsersOwnIsRefused) {
        [](const std::string& dir) { EXPECT_EQ(ts::ReadFile(dir), "keep me"); }},
       {"a folder that others can write", false, folder(0777, ::geteuid()),
        "its mode 0777 lets other users write to it", folderKept},
+      {"a folder that its group can write", false, folder(0770, ::geteuid()),
+       "its mode 0770 lets other users write to it", folderKept},
   };
   if (root)
     cases.push_back({"another owner's folder", false, folder(0750, 65534),

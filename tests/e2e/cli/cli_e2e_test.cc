@@ -142,22 +142,24 @@ TEST_F(E2ETest, OutputThatCannotBeWrittenFailsTheRun) {
   }
 }
 
-// A pipe without a reader ends the run as SIGPIPE does (status 141 and the
-// one log line of the signal), unless the run started with SIGPIPE ignored:
-// then the failed write is reported like any other.
+// A pipe without a reader is the normal end of a pipeline: the run ends as
+// SIGPIPE does, with status 141 and without a word (one debug line with
+// --debug), also when it started with SIGPIPE ignored and only the failed
+// write tells it.
 TEST_F(E2ETest, OutputIntoAPipeWithoutReaderEndsTheRun) {
   const std::string sigpipe =
-      "level=error msg=\"received SIGPIPE: ending the run and removing what it has written so far\"\n";
+      "level=debug msg=\"received SIGPIPE: ending the run and removing what it has written so far\"\n";
   struct Case {
     bool ignored;
     std::vector<std::string> args;
     int status;
-    std::string err;  // the end of standard error, which holds one line
+    std::string err;  // the end of standard error, which holds this one line or nothing
   } cases[] = {
-      {false, {"show", "user-data-schema"}, 141, sigpipe},
-      {false, {"--help"}, 141, sigpipe},
-      {true, {"show", "user-data-schema"}, 1, "Error: cannot write standard output: broken pipe\n"},
-      {true, {"--version"}, 1, "Error: cannot write standard output: broken pipe\n"},
+      {false, {"show", "user-data-schema"}, 141, ""},
+      {false, {"--help"}, 141, ""},
+      {true, {"show", "user-data-schema"}, 141, ""},
+      {true, {"--version"}, 141, ""},
+      {true, {"show", "user-data-schema", "--debug"}, 141, sigpipe},
   };
   for (const auto& c : cases) {
     std::string name = c.ignored ? "ignored:" : "caught:";
@@ -188,7 +190,7 @@ TEST_F(E2ETest, OutputIntoAPipeWithoutReaderEndsTheRun) {
     EXPECT_EQ(WEXITSTATUS(ws), c.status) << name;
     const std::string err = ts::ReadFile(errPath);
     EXPECT_TRUE(err.ends_with(c.err)) << name << "\n" << err;
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << name << "\n" << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), c.err.empty() ? 0 : 1) << name << "\n" << err;
   }
 }
 

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -349,6 +351,45 @@ TEST_F(DeployFailsEarlyTest, UnusableTmpdirNamesItAndTheCause) {
     EXPECT_EQ(LastLine(r.err),
               "level=fatal msg=\"failed to create temporary directory: " + c.tmpdir + ": " + c.cause + "\"")
         << r.err;
+  }
+}
+
+// A run's directory that cannot be removed when the run ends is named, with
+// the cause, in one warning, and the status stays the run's own: on a normal
+// end and on a fatal one. A temporary location where entries can be made and
+// not removed (append-only) keeps it.
+TEST_F(DeployFailsEarlyTest, ScratchThatCannotBeRemovedIsNamed) {
+  const std::string tmp = P("tmp");
+  struct Unpin {
+    std::string dir;
+    ~Unpin() { ts::Run({"chattr", "-a", dir}); }
+  } unpin{tmp};
+  if (ts::Run({"chattr", "+a", tmp}).status != 0) GTEST_SKIP() << "no append-only folders here";
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    int status;
+  } cases[] = {
+      {"normal end", {"-r", "127.0.0.1:1"}, 0},
+      {"fatal end", {"-e", P("missing.zst"), "-r", "127.0.0.1:1"}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto before = ts::ListDir(tmp);
+    auto r = Deploy(c.args, tmp);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    auto after = ts::ListDir(tmp);
+    std::vector<std::string> made;
+    std::set_difference(after.begin(), after.end(), before.begin(), before.end(), std::back_inserter(made));
+    ASSERT_EQ(made.size(), 1u) << r.err;
+    const std::string scratch = tmp + "/" + made[0];
+    EXPECT_NE(r.err.find("level=warning msg=\"cannot remove " + scratch + ": unlinkat " + scratch +
+                         ": operation not permitted\"\n"),
+              std::string::npos)
+        << r.err;
+    size_t warnings = 0;
+    for (size_t at = 0; (at = r.err.find("cannot remove", at)) != std::string::npos; ++at) ++warnings;
+    EXPECT_EQ(warnings, 1u) << r.err;
   }
 }
 
