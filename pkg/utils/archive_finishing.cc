@@ -109,7 +109,14 @@ Error createIsoFiles(const std::string& archive_path, const ArchiveFinishingOpti
     Error e = generateSignatureHash(archive_path, ctx.PrivateKey, d);
     if (sign_error) *sign_error = e ? e.WithDetail(UnsignedFile{iso_path}) : Error();
   }
-  (void)fs::FS().RemoveAll(fs::Dir(archive_path));
+  // The archive was the image's input: it goes, and so does a signature
+  // beside it, then its folder when nothing else is left in it. Whatever
+  // else the folder holds is not this run's and stays, with the folder.
+  auto& fsys = fs::FS();
+  const std::string archive_dir = fs::Dir(archive_path);
+  (void)fsys.Remove(archive_path);
+  (void)fsys.Remove(fs::Join(archive_dir, getSignatureFileName(archive_path)));
+  (void)fsys.Remove(archive_dir);
   return {};
 }
 

@@ -47,10 +47,12 @@ Result<std::string> createTarFiles(const std::string& suffix, const ArchiveFinis
 Result<std::string> createTarFile(const std::string& suffix, const std::string& kind, const ArchiveFinishingOptions& ctx);
 // Compresses the tar (removing it); an empty path when ZstCompress is off.
 Result<std::string> createZstFiles(const std::string& tar_path, const ArchiveFinishingOptions& ctx);
-// With ISO on, wraps the archive into D/<archive name less extension>.iso and
-// removes the archive directory. A failure to sign the archive (PrivateKey
-// set) does not fail the step, the image being whole: it goes to *sign_error
-// (none on success) for the signing step to report.
+// With ISO on, wraps the archive into D/<archive name less extension>.iso,
+// then removes the archive and a signature named after it from the archive
+// directory, and the directory itself when nothing else is left in it. A
+// failure to sign the archive (PrivateKey set) does not fail the step, the
+// image being whole: it goes to *sign_error (none on success) for the
+// signing step to report.
 Error createIsoFiles(const std::string& archive_path, const ArchiveFinishingOptions& ctx, Error* sign_error = nullptr);
 
 // Runs mkisofs for an image holding only the archive file (volume
