@@ -674,8 +674,9 @@ TEST_F(BuildE2E, InterruptedBuildLeavesNothingBehind) {
     EXPECT_NE(r.err.find(std::string("received ") + c.name), std::string::npos) << r.err;
     EXPECT_FALSE(fsys::exists("/tmp/xqc-" + id)) << c.name;
     EXPECT_FALSE(fsys::exists("/tmp/xqc-" + id + ".lock")) << c.name;
-    // The metadata document was whole before the download began; nothing else is there.
-    EXPECT_EQ(ts::ListDir(out), std::vector<std::string>{"md.json"}) << c.name;
+    // The metadata document the run wrote goes too, and so does the folder
+    // the run made for it and the archive.
+    EXPECT_FALSE(fsys::exists(out)) << c.name;
   }
 }
 
