@@ -20,19 +20,17 @@ std::string TrimExt(const std::string& base) { return base.substr(0, base.size()
 
 }  // namespace
 
-Result<std::string> PrepareOutputFolder(const ArchiveFinishingOptions& ctx) {
+Error PrepareOutputFolder(const ArchiveFinishingOptions& ctx) {
   auto& fsys = fs::FS();
   const std::string d = fs::Dir(ctx.OutFile);
   auto fail = [&](const Error& cause) { return Error::Wrap(fmt::format("cannot write the output folder {}", d), cause); };
-  std::string made;
   if (!fsys.Lstat(d)) {
-    if (auto e = fsys.MkdirAll(d, 0750)) return Fail(fail(e));
-    made = d;
+    if (auto made = MakeOutputFolder(fsys, d); !made) return fail(made.error());
   }
   auto probe = fs::CreateTemp(d, ".nerith-edge-probe-", 0600);
-  if (!probe) return Fail(fail(probe.error()));
-  if (auto e = fsys.Remove(*probe)) return Fail(fail(e));
-  return made;
+  if (!probe) return fail(probe.error());
+  if (auto e = fsys.Remove(*probe)) return fail(e);
+  return {};
 }
 
 Result<std::string> createTarFile(const std::string& suffix, const std::string& kind, const ArchiveFinishingOptions& ctx) {
@@ -40,11 +38,9 @@ Result<std::string> createTarFile(const std::string& suffix, const std::string& 
   const std::string d = fs::Dir(ctx.OutFile);
   const std::string b = fs::Base(ctx.OutFile);
   const std::string archive_dir = fmt::format("{}/content-{}", d, suffix);
-  // A directory this run makes goes again when the archive cannot be made;
+  // A directory this run makes goes again when the run fails with it empty;
   // an existing one, with what earlier runs left in it, is reused as it is.
-  ScopedRemoval made_dir;
-  if (!fsys.Stat(archive_dir)) made_dir = ScopedRemoval(archive_dir, true);
-  if (auto e = fsys.MkdirAll(archive_dir, 0750)) return Fail(e);
+  if (auto made = MakeOutputFolder(fsys, archive_dir); !made) return Fail(made.error());
 
   const std::string tar_name = fmt::format("{}-{}-{}.tar", kind, b, suffix);
   const std::string final_path = fs::Join(archive_dir, tar_name);
@@ -69,7 +65,6 @@ Result<std::string> createTarFile(const std::string& suffix, const std::string& 
     return Fail(e);
   }
   if (auto e = made->Settle()) return Fail(e);
-  made_dir.Keep();
   if (kind == "app") {
     if (auto e = copyFile(final_path, fs::Join(ctx.ContentDirPath, tar_name))) {
       logging::Error(e, "Failed to copy app export file");
@@ -114,7 +109,14 @@ Error createIsoFiles(const std::string& archive_path, const ArchiveFinishingOpti
     Error e = generateSignatureHash(archive_path, ctx.PrivateKey, d);
     if (sign_error) *sign_error = e ? e.WithDetail(UnsignedFile{iso_path}) : Error();
   }
-  (void)fs::FS().RemoveAll(fs::Dir(archive_path));
+  // The archive was the image's input: it goes, and so does a signature
+  // beside it, then its folder when nothing else is left in it. Whatever
+  // else the folder holds is not this run's and stays, with the folder.
+  auto& fsys = fs::FS();
+  const std::string archive_dir = fs::Dir(archive_path);
+  (void)fsys.Remove(archive_path);
+  (void)fsys.Remove(fs::Join(archive_dir, getSignatureFileName(archive_path)));
+  (void)fsys.Remove(archive_dir);
   return {};
 }
 

@@ -31,23 +31,28 @@ struct ArchiveFinishingOptions {
 // is missing and checks that a file can be written in it, so that a build
 // whose archive could not be stored fails before its downloads, with the
 // first failure's own cause: "cannot write the output folder D: <cause>".
-// Gives the folder when this call made it, empty when it was there.
-Result<std::string> PrepareOutputFolder(const ArchiveFinishingOptions& ctx);
+// The folders it makes go again when the run fails or is interrupted while
+// they are empty (MakeOutputFolder).
+Error PrepareOutputFolder(const ArchiveFinishingOptions& ctx);
 
 // Archives the working directory (kind "core"), removing its files as they
 // are archived; gives the tar's path in the archive directory. The tar takes
 // its name only once whole; an archive directory made for it goes again when
-// it cannot be made. With ZstCompress the tar is made together with its
-// compressed form in one pass (OnePassTar), which createZstFiles then takes;
-// the files go once that form is whole.
+// the run fails or is interrupted with the directory empty. An earlier
+// archive's signature under the tar's signature name is removed first; when
+// it cannot be, the tar does not take its name. With ZstCompress the tar is
+// made together with its compressed form in one pass (OnePassTar), which
+// createZstFiles then takes; the files go once that form is whole.
 Result<std::string> createTarFiles(const std::string& suffix, const ArchiveFinishingOptions& ctx);
 Result<std::string> createTarFile(const std::string& suffix, const std::string& kind, const ArchiveFinishingOptions& ctx);
 // Compresses the tar (removing it); an empty path when ZstCompress is off.
 Result<std::string> createZstFiles(const std::string& tar_path, const ArchiveFinishingOptions& ctx);
-// With ISO on, wraps the archive into D/<archive name less extension>.iso and
-// removes the archive directory. A failure to sign the archive (PrivateKey
-// set) does not fail the step, the image being whole: it goes to *sign_error
-// (none on success) for the signing step to report.
+// With ISO on, wraps the archive into D/<archive name less extension>.iso,
+// then removes the archive and a signature named after it from the archive
+// directory, and the directory itself when nothing else is left in it. A
+// failure to sign the archive (PrivateKey set) does not fail the step, the
+// image being whole: it goes to *sign_error (none on success) for the
+// signing step to report.
 Error createIsoFiles(const std::string& archive_path, const ArchiveFinishingOptions& ctx, Error* sign_error = nullptr);
 
 // Runs mkisofs for an image holding only the archive file (volume

@@ -100,6 +100,37 @@ Error PartialOutput::Commit() {
   return {};
 }
 
+namespace {
+
+Error makeOutputFolder(fs::Fs& fsys, const std::string& dir, std::vector<std::string>& made) {
+  if (auto info = fsys.Stat(dir)) {
+    if (info->IsDir()) return {};
+    return fs::PathError("mkdir", dir, ENOTDIR);
+  }
+  const std::string parent = fs::Dir(dir);
+  if (parent != dir && parent != "." && parent != "/") {
+    if (auto err = makeOutputFolder(fsys, parent, made)) return err;
+  }
+  if (auto err = fsys.Mkdir(dir, 0750)) {
+    // Made by someone else meanwhile: theirs, not this run's.
+    if (auto info = fsys.Stat(dir); info && info->IsDir()) return {};
+    return err;
+  }
+  // Registered before anything goes into it, so that it goes after all of
+  // that on the way out.
+  RemoveOnExit(dir, true);
+  made.push_back(dir);
+  return {};
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> MakeOutputFolder(fs::Fs& fsys, const std::string& dir) {
+  std::vector<std::string> made;
+  if (auto err = makeOutputFolder(fsys, dir, made)) return Fail(err);
+  return made;
+}
+
 Error CopyFile(fs::Fs& fsys, const std::string& src, const std::string& dst) {
   const std::string from = fs::Clean(src);
   const std::string to = fs::Clean(dst);

@@ -7,6 +7,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "pkg/fs/fs.h"
 #include "pkg/utils/cleanup.h"
@@ -46,6 +47,14 @@ class PartialOutput {
   std::string final_;
   ScopedRemoval temp_;
 };
+
+// Makes the folder `dir` of an output of the run with its missing parents
+// (mode 0750 less the creation mask), as MkdirAll does. Every folder made
+// here is registered with the run's clean-up: when the run fails or is
+// interrupted, each of them still empty goes again, the deepest first, up to
+// the first folder that was there before. A folder that was there stays on
+// every way out. Gives the folders made, the outermost first.
+Result<std::vector<std::string>> MakeOutputFolder(fs::Fs& fsys, const std::string& dir);
 
 // Copies the bytes of `src` to `dst`, creating the destination's directory.
 // Paths that are equal after cleaning copy nothing. Mode, owner and times of

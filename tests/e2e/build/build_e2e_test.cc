@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -299,13 +301,6 @@ class BuildE2E : public ::testing::Test {
   // Runs nerith-edge in the work directory.
   ts::ProcResult Build(std::vector<std::string> args) {
     return ts::RunNerithEdge(std::move(args), {.env = Env(), .dir = work_});
-  }
-  // Runs nerith-edge under a file-size limit of `bytes` (as a full disk would
-  // stop it). The image tool is put in place first, outside the limit.
-  ts::ProcResult BuildLimited(uint64_t bytes, std::vector<std::string> args) {
-    EXPECT_EQ(Build({"--version"}).status, 0);
-    args.insert(args.begin(), {"prlimit", "--fsize=" + std::to_string(bytes), ts::NerithEdgeBinary()});
-    return ts::RunProcess(args, {.env = Env(), .dir = work_});
   }
   std::vector<std::string> ProfileArgs(const std::string& ids) {
     return {"build", "--cluster-profile-ids", ids, "--project-id", "proj-1", "--api-key", "key-1",
@@ -679,8 +674,9 @@ TEST_F(BuildE2E, InterruptedBuildLeavesNothingBehind) {
     EXPECT_NE(r.err.find(std::string("received ") + c.name), std::string::npos) << r.err;
     EXPECT_FALSE(fsys::exists("/tmp/xqc-" + id)) << c.name;
     EXPECT_FALSE(fsys::exists("/tmp/xqc-" + id + ".lock")) << c.name;
-    // The metadata document was whole before the download began; nothing else is there.
-    EXPECT_EQ(ts::ListDir(out), std::vector<std::string>{"md.json"}) << c.name;
+    // The metadata document the run wrote goes too, and so does the folder
+    // the run made for it and the archive.
+    EXPECT_FALSE(fsys::exists(out)) << c.name;
   }
 }
 
@@ -747,52 +743,64 @@ TEST_F(BuildE2E, LeftoversOfAnEarlierRunAreNotPacked) {
 
 // A write beyond the file-size limit, as on a full disk, fails the run and
 // leaves no cut archive under any name, nor the run's scratch.
+//
+// The limit is put on the run only once it has started its first download:
+// at its start a run may have to write the image tool (another build of the
+// tool may have replaced it meanwhile), which no limit here would let pass.
 TEST_F(BuildE2E, FullDiskLeavesNoPartialOutput) {
   const bool iso = ts::Run({"sh", "-c", "command -v mkisofs"}).status == 0;
   const std::string files = peers->static_dir + "/files/";
-  for (int i : {1, 2}) ts::WriteFile(files + "big-" + std::to_string(i) + ".bin", RandomBytes(600000, i));
-  ts::WriteFile(files + "small.bin", std::string(20000, 's'));
-  auto artifacts = [&](std::initializer_list<const char*> names) {
-    json list = json::array();
-    for (const char* n : names) list.push_back({{"source", "http://" + peers->files->HostPort() + "/files/" + n}});
-    return list;
-  };
+  ts::WriteFile(files + "big-2.bin", RandomBytes(600000, 2));
   struct Case {
     const char* what;
-    json artifacts;
+    uint64_t held;  // size of the first artifact, from a server that holds it back
+    std::vector<const char*> more;  // further artifacts, from the static server
     std::vector<std::string> flags;
     uint64_t limit;
     std::string cause;
-    std::vector<std::string> left;  // in the output folder afterwards
+    std::vector<std::string> left;  // in the output folder afterwards; none: the folder is gone
   } cases[] = {
-      // The tar cannot be written: neither it nor its archive directory stays.
-      {"tar", artifacts({"big-1.bin", "big-2.bin"}), {"--zst=false"}, 1000000, "file too large", {}},
+      // The tar cannot be written: neither it nor the folders made for it stay.
+      {"tar", 600000, {"big-2.bin"}, {"--zst=false"}, 1000000, "file too large", {}},
       // The ISO tool cannot write the image: the archive it was to hold
       // stays, as the failed step found it.
-      {"iso", artifacts({"small.bin"}), {"--iso"}, 100000, "signal: file size limit exceeded", {"content-"}},
+      {"iso", 20000, {}, {"--iso"}, 100000, "signal: file size limit exceeded", {"content-"}},
   };
   int n = 0;
   for (const auto& c : cases) {
     if (std::string(c.what) == "iso" && !iso) continue;
+    SCOPED_TRACE(c.what);
+    constexpr uint64_t kHead = 4096;
+    SlowServer held(c.held, kHead, false);
+    ASSERT_TRUE(held.ok());
+    json artifacts = json::array({{{"source", held.Url("/held.bin")}}});
+    for (const char* f : c.more) artifacts.push_back({{"source", "http://" + peers->files->HostPort() + "/files/" + f}});
     const std::string name = "e2e-full-" + std::to_string(::getpid()) + "-" + std::to_string(n);
     const std::string md = work_ + "/md-" + std::to_string(n) + ".json";
     ts::WriteFile(md, json{{"metadata", {{"name", name}}},
-                           {"spec", {{"clusterProfiles", {{{"name", "p"}, {"content", {{"artifacts", c.artifacts}}}}}}}}}
+                           {"spec", {{"clusterProfiles", {{{"name", "p"}, {"content", {{"artifacts", artifacts}}}}}}}}}
                           .dump());
     const std::string out = work_ + "/full-" + std::to_string(n++);
     std::vector<std::string> args = {"build", "--build-from-metadata", "--metadata-file", md, "--outfile", out + "/c"};
     args.insert(args.end(), c.flags.begin(), c.flags.end());
-    auto r = BuildLimited(c.limit, args);
-    EXPECT_EQ(r.status, 1) << c.what << "\n" << r.err;
-    EXPECT_NE(r.err.find(c.cause), std::string::npos) << c.what << "\n" << r.err;
-    std::vector<std::string> left;
-    for (const auto& f : ts::ListDir(out)) left.push_back(f.substr(0, f.find('-') + 1));
-    EXPECT_EQ(left, c.left) << c.what;
-    if (!c.left.empty()) {
+    Running run = Start(args, Env(), work_);
+    EXPECT_TRUE(WaitForSize("/tmp/xqc-" + name + "/artifacts/held.bin", kHead)) << ts::ReadFile(run.err_path);
+    const rlimit limit{c.limit, c.limit};
+    EXPECT_EQ(::prlimit(run.pid, RLIMIT_FSIZE, &limit, nullptr), 0) << std::strerror(errno);
+    held.Release();
+    auto r = run.Wait();
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(c.cause), std::string::npos) << r.err;
+    if (c.left.empty()) {
+      EXPECT_FALSE(fsys::exists(out)) << "the folder made for the archive goes\n" << r.err;
+    } else {
+      std::vector<std::string> left;
+      for (const auto& f : ts::ListDir(out)) left.push_back(f.substr(0, f.find('-') + 1));
+      EXPECT_EQ(left, c.left);
       const std::string s = Suffix(name);
-      EXPECT_EQ(ts::ListDir(out + "/content-" + s), std::vector<std::string>{"core-c-" + s + ".zst"}) << c.what;
+      EXPECT_EQ(ts::ListDir(out + "/content-" + s), std::vector<std::string>{"core-c-" + s + ".zst"});
     }
-    EXPECT_FALSE(fsys::exists("/tmp/xqc-" + name)) << c.what;
+    EXPECT_FALSE(fsys::exists("/tmp/xqc-" + name));
   }
 }
 

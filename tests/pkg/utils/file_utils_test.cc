@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -185,6 +187,36 @@ TEST_F(FileUtilsTest, PrintDirContentLogsTreeInOrder) {
   Error err = PrintDirContent(fs::OSFS(), P("gone"));
   ASSERT_TRUE(err);
   EXPECT_NE(log_.text().find("Failed to print directory content"), std::string::npos);
+}
+
+// The folders made for an output go again when the run fails, the deepest
+// first, as far as they are empty; a folder that was there before, or that
+// holds something, stays.
+TEST(OutputFolderDeathTest, FoldersMadeForAFailedRunGoAgainWhenEmpty) {
+  testsupport::TempDir tmp("nerith-out-folder");
+  const std::string base = tmp.path() + "/have";
+  testsupport::WriteFile(base + "/kept.txt", "x");
+  EXPECT_EXIT(
+      {
+        auto made = MakeOutputFolder(fs::OSFS(), base + "/a/b/c");
+        if (!made || *made != std::vector<std::string>{base + "/a", base + "/a/b", base + "/a/b/c"}) std::_Exit(3);
+        // There now: nothing more is made, and nothing is registered twice.
+        auto again = MakeOutputFolder(fs::OSFS(), base + "/a/b");
+        if (!again || !again->empty()) std::_Exit(4);
+        auto filled = MakeOutputFolder(fs::OSFS(), base + "/x/y");
+        if (!filled || filled->size() != 2) std::_Exit(5);
+        if (fs::OSFS().WriteFile(base + "/x/y/out.bin", "o", 0644)) std::_Exit(6);
+        Exit(1);
+      },
+      ::testing::ExitedWithCode(1), "");
+  EXPECT_EQ(testsupport::ListDir(base), (std::vector<std::string>{"kept.txt", "x"}));
+  EXPECT_EQ(testsupport::ReadFile(base + "/x/y/out.bin"), "o");
+
+  // A file in the way fails as MkdirAll does, and nothing is made.
+  auto blocked = MakeOutputFolder(fs::OSFS(), base + "/kept.txt/sub/deeper");
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error().Message(), "mkdir " + base + "/kept.txt: not a directory");
+  EXPECT_EQ(blocked.error().Message(), fs::OSFS().MkdirAll(base + "/kept.txt/sub/deeper", 0750).Message());
 }
 
 }  // namespace

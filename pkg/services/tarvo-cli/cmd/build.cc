@@ -7,6 +7,7 @@
 #include "pkg/services/tarvo-cli/cmd/build_content.h"
 #include "pkg/services/tarvo-cli/cmd/build_handler.h"
 #include "pkg/services/tarvo-cli/cmd/build_prerequisites.h"
+#include "pkg/services/tarvo-cli/cmd/build_profiles.h"
 #include "pkg/services/tarvo-cli/cmd/build_steps.h"
 #include "pkg/services/tarvo-cli/cmd/commands.h"
 #include "pkg/services/tarvo-cli/cmd/root.h"
@@ -29,7 +30,15 @@ cli::Command& BuildCmd() {
 
 namespace {
 
-void removeMetadataFile(const std::string& path) { (void)fs::FS().RemoveAll(path); }
+// A build from cluster profiles writes its metadata document where a
+// document may already stand: one of an earlier --metadata-only run, or one
+// the operator named with --metadata-file. Such a document is not this run's
+// to replace and then remove: the run stops before its first download.
+Error refuseStandingMetadata(const std::string& path) {
+  if (!fs::OSFS().Lstat(path)) return {};
+  const char* flag = buildFlags().metadataFile.empty() ? "--metadata-out-file" : "--metadata-file";
+  return Error::Format("metadata file {} already exists: move it away or name another path with {}", path, flag);
+}
 
 }  // namespace
 
@@ -124,6 +133,11 @@ Error buildImage(TarvoCliContext ctx) {
     }
     jobDone = true;
   } else if (!ctx.ClusterProfileIds.empty()) {
+    // With --metadata-only the document is what was asked for, and it
+    // replaces one standing there.
+    if (!ctx.Metadata) {
+      if (auto err = refuseStandingMetadata(ctx.MetadataFilePath)) return err;
+    }
     if (auto err = buildTarvoContentFromClusterProfiles(ctx)) {
       logging::Error(err, "failed to process clusterProfile for content creation");
       return err;
@@ -131,10 +145,11 @@ Error buildImage(TarvoCliContext ctx) {
     if (!ctx.Metadata) {
       if (auto err = buildImageFromMetadata(ctx)) {
         logging::Error(err, "failed to create content from metadata");
+        releaseMetadataDocument(false);  // left for a build from it
         return err;
       }
       // This run wrote the document; it goes with the build.
-      removeMetadataFile(ctx.MetadataFilePath);
+      releaseMetadataDocument(true);
     } else {
       releaseWorkingDirectory(false);  // the packs stay for a later build
     }

@@ -135,9 +135,10 @@ Error buildTarvoClusterDefinition(TarvoCliContext ctx) {
   const bool moved = !ctx.ClusterDefinitionOutfile.empty() && fs::Clean(ctx.ClusterDefinitionOutfile) != fs::Clean(path) &&
                      !sameFile(path, ctx.ClusterDefinitionOutfile);
   const std::string target = moved ? ctx.ClusterDefinitionOutfile : path;
+  // Folders made for it go again when the run fails with them empty.
   if (moved) {
-    if (auto err = fs::FS().MkdirAll(fs::Dir(target), 0750))
-      return Error::Wrap("failed to copy cluster definition to output file", err);
+    if (auto made = utils::MakeOutputFolder(fs::FS(), fs::Dir(target)); !made)
+      return Error::Wrap("failed to copy cluster definition to output file", made.error());
   }
   auto partial = utils::PartialOutput::Create(fs::OSFS(), target);
   if (!partial) {

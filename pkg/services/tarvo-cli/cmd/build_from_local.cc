@@ -29,10 +29,10 @@ Error buildImageFromLocal(const BuildFromLocalContext& ctx) {
   auto& fsys = fs::FS();
   // The tar is written under a temporary name beside <out> and takes that
   // name once whole: a failed or interrupted run leaves neither a cut <out>
-  // nor a scratch directory behind.
-  if (auto err = fsys.MkdirAll(fs::Dir(ctx.OutFile), 0750)) {
-    logging::Errorf("Failed to create directory {}", err);
-    return err;
+  // nor a scratch directory behind, nor a folder made for <out>.
+  if (auto made = utils::MakeOutputFolder(fsys, fs::Dir(ctx.OutFile)); !made) {
+    logging::Errorf("Failed to create directory {}", made.error());
+    return made.error();
   }
   auto tar = utils::PartialOutput::Create(fsys, ctx.OutFile);
   if (!tar) {

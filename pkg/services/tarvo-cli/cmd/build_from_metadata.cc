@@ -336,16 +336,13 @@ Error buildImageFromMetadata(TarvoCliContext& ctx) {
   }
 
   // Where the archive goes is checked before the first download: a folder
-  // that cannot be written fails the build now, with its own cause. A folder
-  // made here goes again unless the archive lands in it.
+  // that cannot be written fails the build now, with its own cause. Folders
+  // made here go again when the run fails with them empty.
   auto& steps = buildSteps();
-  auto outFolder = steps.prepareOutputFolder(ctx);
-  if (!outFolder) {
-    logging::Error(outFolder.error(), "Failed to create output folder");
-    return outFolder.error();
+  if (auto err = steps.prepareOutputFolder(ctx)) {
+    logging::Error(err, "Failed to create output folder");
+    return err;
   }
-  utils::ScopedRemoval madeOutFolder;
-  if (!outFolder->empty()) madeOutFolder = utils::ScopedRemoval(*outFolder, true);
 
   if (auto err = processImages(creds, ctx, *md)) {
     logging::Error(err, "Failed to process images");

@@ -14,6 +14,7 @@
 #include "pkg/services/tarvo-cli/cmd/build.h"
 #include "pkg/services/tarvo-cli/cmd/build_content.h"
 #include "pkg/services/tarvo-cli/cmd/build_profiles.h"
+#include "pkg/utils/cleanup.h"
 #include "pkg/utils/file_utils.h"
 #include "pkg/version/version.h"
 #include "platform/http/io.h"
@@ -233,18 +234,49 @@ Result<std::vector<domain::Images>> getServiceImagesList(const std::string& vers
   return result;
 }
 
-Error writeMetadata(const std::string& path, const domain::ContentMetadata& md) {
+namespace {
+
+// The document of a build that writes it only to build the archive from it.
+utils::ScopedRemoval& runOwnMetadata() {
+  static auto* r = new utils::ScopedRemoval();
+  return *r;
+}
+
+// writeMetadata; with `runOwn` the document is registered for removal on
+// every way out of the run before it takes its name (releaseMetadataDocument).
+Error writeMetadataDocument(const std::string& path, const domain::ContentMetadata& md, bool runOwn) {
   auto bytes = json::MarshalIndent(md);
   if (!bytes) {
     logging::Errorf("Failed to marshaljson : {}", bytes.error());
     return bytes.error();
   }
   std::string dir = fs::Dir(path), name = fs::Base(path);
+  // Folders made for the document go again when the run fails with them
+  // empty. A folder that cannot be made fails the write below, with its
+  // messages.
+  (void)utils::MakeOutputFolder(fs::OSFS(), dir);
+  // Registered after its folder, so that on the way out the document goes
+  // first and the folder can follow.
+  if (runOwn) runOwnMetadata() = utils::ScopedRemoval(path);
   if (auto err = utils::CreateWholeFile(fs::OSFS(), dir, name, *bytes)) {
     logging::Errorf("Failed to marshaljson : {}", err);
     return err;
   }
   return {};
+}
+
+}  // namespace
+
+Error writeMetadata(const std::string& path, const domain::ContentMetadata& md) {
+  return writeMetadataDocument(path, md, false);
+}
+
+void releaseMetadataDocument(bool remove) {
+  auto& doc = runOwnMetadata();
+  const std::string path = doc.path();
+  doc.Keep();
+  doc = utils::ScopedRemoval();
+  if (remove && !path.empty()) (void)fs::FS().RemoveAll(path);
 }
 
 Error buildTarvoContentFromClusterProfiles(TarvoCliContext& ctx) {
@@ -311,7 +343,9 @@ Error buildTarvoContentFromClusterProfiles(TarvoCliContext& ctx) {
     }
   }
   logging::Info("writing metadata file");
-  if (auto err = writeMetadata(ctx.MetadataFilePath, md)) {
+  // Without --metadata-only the document is this run's own, only to build
+  // the archive from.
+  if (auto err = writeMetadataDocument(ctx.MetadataFilePath, md, !ctx.Metadata)) {
     logging::Error("Failed to write Metadata", err);
     return err;
   }

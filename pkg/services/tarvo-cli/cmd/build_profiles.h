@@ -30,4 +30,11 @@ Result<std::vector<domain::Images>> getServiceImagesList(const std::string& vers
                                                          TarvoCliContext ctx);
 Error writeMetadata(const std::string& path, const domain::ContentMetadata& md);
 
+// Without --metadata-only the profile step writes the document only for the
+// content build that follows. From just before it takes its name it goes on
+// every way out of the run, an interrupted one included, until this call:
+// it is removed now, or it stays (a failed content build leaves it for a
+// build from the document).
+void releaseMetadataDocument(bool remove);
+
 }  // namespace nerith::cmd

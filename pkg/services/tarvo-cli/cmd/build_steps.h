@@ -13,9 +13,10 @@
 namespace nerith::cmd {
 
 struct BuildSteps {
-  // Makes the output folder when missing and checks that it can be written;
-  // returns the folder when it was made here, else "".
-  std::function<Result<std::string>(const TarvoCliContext&)> prepareOutputFolder;
+  // Makes the output folder when missing and checks that it can be written.
+  // Folders made here go again when the run fails or is interrupted while
+  // they are empty.
+  std::function<Error(const TarvoCliContext&)> prepareOutputFolder;
   // Tars the working directory; returns the tar path.
   std::function<Result<std::string>(const std::string& suffix, const TarvoCliContext&)> createTarFiles;
   // Compresses the tar; returns the compressed path, or "" when --zst is off.

@@ -1,0 +1,403 @@
+// Runs of the real nerith-edge build that look at the operator's files
+// around its outputs: a metadata document the run did not write, files
+// beside an archive that an ISO build wraps, the folders that a failed or
+// interrupted run made, and a stale signature that cannot be removed.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/build/slow_server.h"
+#include "tests/servers/platform/platform_server.h"
+#include "tests/support/support.h"
+
+namespace ts = nerith::testsupport;
+namespace fsys = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+std::string Suffix(const std::string& name) { return name.size() > 8 ? name.substr(name.size() - 8) : name; }
+
+// The run's last line, and its message when it is a fatal entry (as logged:
+// quoted, with quotes and backslashes escaped).
+std::string LastLine(const std::string& err) {
+  std::string t = err;
+  while (!t.empty() && t.back() == '\n') t.pop_back();
+  return t.substr(t.rfind('\n') == std::string::npos ? 0 : t.rfind('\n') + 1);
+}
+std::string FatalMessage(const std::string& err) {
+  const std::string last = LastLine(err);
+  auto at = last.find(" level=fatal msg=");
+  return at == std::string::npos ? "(no fatal entry) " + last : last.substr(at + 17);
+}
+std::string Quoted(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out + "\"";
+}
+
+using Entries = std::vector<std::string>;
+
+// Every entry below `dir`, relative to it, sorted; folders end with "/". The
+// standard error files of started runs are left out.
+Entries Tree(const std::string& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (auto it = fsys::recursive_directory_iterator(dir, ec); !ec && it != fsys::recursive_directory_iterator();
+       it.increment(ec)) {
+    std::string rel = fsys::relative(it->path(), dir).string();
+    if (rel.starts_with("stderr-")) continue;
+    out.push_back(rel + (it->is_directory() && !it->is_symlink() ? "/" : ""));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The platform with profile exports, a static server for artifacts, and a
+// signing key: started once for the suite.
+struct Peers {
+  ts::TempDir tmp{"build-outputs"};
+  std::unique_ptr<nerith::testing::PlatformServer> platform, files;
+  std::string fixtures, key;
+
+  std::string File(const std::string& name) const { return "http://" + files->HostPort() + "/files/" + name; }
+
+  // A profile whose one pack lists one artifact at `url`.
+  void Profile(const std::string& id, const std::string& url) {
+    const std::string src = tmp.path() + "/export-" + id;
+    const std::string pack = json{{"name", "tools"}, {"layer", "addon"}, {"version", "1.0"},
+                                  {"values", "pack:\n  content:\n    artifacts:\n      - source: " + url + "\n"}}
+                                 .dump();
+    ts::WriteFile(src + "/" + id + "/xqc.json",
+                  R"({"metadata":{"name":"edge-tools"},"spec":{"clusterProfileTemplates":[{"name":"t","packs":[)" +
+                      pack + "]}]}}");
+    const std::string dest = fixtures + "/v1/clusterprofiles/" + id + "/xqc";
+    fsys::create_directories(dest);
+    auto r = ts::Run({"tar", "czf", dest + "/download", "-C", src, id});
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+
+  void SetUp() {
+    fixtures = tmp.path() + "/platform";
+    const std::string statics = tmp.path() + "/static";
+    ts::WriteFile(statics + "/files/tool.bin", std::string(20000, 't'));
+    files = std::make_unique<nerith::testing::PlatformServer>(
+        nerith::testing::ServerOptions{.tls = false, .fixtures_dir = statics});
+    ASSERT_TRUE(files->Start()) << files->StartError();
+    ts::WriteFile(fixtures + "/v1/services/zorvik/version.json",
+                  json{{"spec", {{"latestVersion", {{"content", "version: 4.6.21\n"}}}}}}.dump());
+    ts::WriteFile(fixtures + "/v1/services/zorvik/versions/4.6.21/manifest.json",
+                  json{{"spec", {{"manifests", {{{"name", "images.yaml"},
+                                                 {"content", "image: reg.example/zorvik/agent:v4.6.21\n"
+                                                             "agentModeVersion: v4.6.19\n"}}}}}}}
+                      .dump());
+    platform = std::make_unique<nerith::testing::PlatformServer>(nerith::testing::ServerOptions{.fixtures_dir = fixtures});
+    ASSERT_TRUE(platform->Start()) << platform->StartError();
+    key = tmp.path() + "/key.pem";
+    ASSERT_EQ(ts::Run({"openssl", "genpkey", "-algorithm", "ed25519", "-out", key}).status, 0);
+  }
+};
+
+Peers* peers = nullptr;
+
+class BuildOutputsE2E : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    peers = new Peers();
+    peers->SetUp();
+  }
+  static void TearDownTestSuite() {
+    delete peers;
+    peers = nullptr;
+  }
+  void SetUp() override {
+    if (!peers || !peers->platform) GTEST_SKIP() << "peers did not start";
+    work_ = tmp_.path();
+    fsys::create_directories(work_ + "/scratch");
+  }
+  void TearDown() override {
+    if (!work_.empty()) EXPECT_EQ(ts::ListDir(work_ + "/scratch"), std::vector<std::string>{});
+  }
+
+  std::vector<std::string> Env() const {
+    return {"HELM_REGISTRY_CONFIG=" + work_ + "/helm/registry.json", "TMPDIR=" + work_ + "/scratch"};
+  }
+  std::vector<std::string> PlatformArgs() const {
+    return {"build", "--project-id", "proj-1", "--api-key", "key-1", "--nerith-endpoint",
+            "https://" + peers->platform->HostPort(), "--insecure"};
+  }
+  std::vector<std::string> ProfileArgs(const std::string& ids) const {
+    auto args = PlatformArgs();
+    args.insert(args.end(), {"--cluster-profile-ids", ids});
+    return args;
+  }
+  // A metadata document outside every case's folder, naming `name` and
+  // listing one artifact at `url`; the arguments of a build from it.
+  std::vector<std::string> MetadataArgs(const std::string& name, const std::string& url) {
+    const std::string md = work_ + "/md-" + name + ".json";
+    ts::WriteFile(md, json{{"metadata", {{"name", name}}},
+                           {"spec", {{"clusterProfiles", {{{"name", "p"}, {"content", {{"artifacts", {{{"source", url}}}}}}}}}}}}
+                          .dump());
+    return {"build", "--build-from-metadata", "--metadata-file", md};
+  }
+  static std::vector<std::string> With(std::vector<std::string> args, std::initializer_list<std::string> more) {
+    args.insert(args.end(), more);
+    return args;
+  }
+  // A fresh folder for one case, the run's current directory.
+  std::string CaseDir() {
+    const std::string dir = work_ + "/case-" + std::to_string(cases_++);
+    fsys::create_directories(dir);
+    return dir;
+  }
+  static void Plant(const std::string& dir, const std::map<std::string, std::string>& files) {
+    for (const auto& [rel, content] : files) {
+      if (rel.ends_with("/")) fsys::create_directories(dir + "/" + rel);
+      else ts::WriteFile(dir + "/" + rel, content);
+    }
+  }
+
+  // Runs the build in `dir` to its end, or, with `sig`, signals it once the
+  // artifact it downloads into the working directory `name` holds `bytes`.
+  ts::ProcResult Run(const std::vector<std::string>& args, const std::string& dir, int sig = 0,
+                     const std::string& name = "", uint64_t bytes = 0) {
+    if (!sig) return ts::RunNerithEdge(args, {.env = Env(), .dir = dir});
+    ts::Running run = ts::StartNerithEdge(args, Env(), dir);
+    EXPECT_GT(run.pid, 0);
+    EXPECT_TRUE(ts::WaitForSize("/tmp/xqc-" + name + "/artifacts/big.bin", bytes)) << ts::ReadFile(run.err_path);
+    ::kill(run.pid, sig);
+    return run.Wait();
+  }
+
+  ts::TempDir tmp_{"build-outputs-case"};
+  std::string work_;
+  int cases_ = 0;
+};
+
+const std::string kOperatorsDocument = R"({"metadata":{"name":"the-operators-own"},"spec":{}})";
+
+// A build from cluster profiles writes its metadata document only where none
+// stands, and removes it again after the archive is built, or when the run
+// is interrupted; with --metadata-only the document is the output and
+// replaces one that stands there.
+TEST_F(BuildOutputsE2E, ProfileBuildLeavesAMetadataDocumentItDidNotWrite) {
+  const std::string id = "e2e-outputs-md-" + std::to_string(::getpid());
+  const std::string s = Suffix(id);
+  peers->Profile(id, peers->File("tool.bin"));
+  const std::string slowId = id + "-slow";
+  constexpr uint64_t kSize = uint64_t{8} << 30, kHead = 256 << 10;
+  ts::SlowServer slow(kSize, kHead, true);
+  ASSERT_TRUE(slow.ok());
+  peers->Profile(slowId, slow.Url("/big.bin"));
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> planted;
+    std::vector<std::string> flags;
+    int sig;
+    int status;
+    std::string last;  // the fatal message, or for a signal the last entry's (at error level)
+    Entries tree;      // the case folder afterwards
+    std::string kept;  // a planted document that stays as it was
+    std::string doc;   // a document of this run that stays
+  } cases[] = {
+      {"a document at the default path", {{"content-metadata.json", kOperatorsDocument}}, {}, 0, 1,
+       "metadata file content-metadata.json already exists: move it away or name another path with "
+       "--metadata-out-file",
+       {"content-metadata.json"}, "content-metadata.json", ""},
+      {"--metadata-out-file naming a document", {{"mine.json", kOperatorsDocument}}, {"--metadata-out-file", "mine.json"},
+       0, 1, "metadata file mine.json already exists: move it away or name another path with --metadata-out-file",
+       {"mine.json"}, "mine.json", ""},
+      {"--metadata-file naming a document", {{"in/mine.json", kOperatorsDocument}}, {"--metadata-file", "in/mine.json"},
+       0, 1, "metadata file in/mine.json already exists: move it away or name another path with --metadata-file",
+       {"in/", "in/mine.json"}, "in/mine.json", ""},
+      {"a folder at the default path", {{"content-metadata.json/", ""}}, {}, 0, 1,
+       "metadata file content-metadata.json already exists: move it away or name another path with "
+       "--metadata-out-file",
+       {"content-metadata.json/"}, "", ""},
+      {"--metadata-only over a document", {{"content-metadata.json", kOperatorsDocument}}, {"--metadata-only"}, 0, 0, "",
+       {"content-metadata.json"}, "", "content-metadata.json"},
+      {"no document there", {}, {}, 0, 0, "",
+       {"out/", "out/content-" + s + "/", "out/content-" + s + "/core-c-" + s + ".zst"}, "", ""},
+      {"SIGINT while the archive's content downloads", {}, {}, SIGINT, 130,
+       "received SIGINT: ending the run and removing what it has written so far", {}, "", ""},
+      {"SIGTERM, the document in a folder of its own", {}, {"--metadata-out-file", "md/deeper/doc.json"}, SIGTERM, 143,
+       "received SIGTERM: ending the run and removing what it has written so far", {}, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = CaseDir();
+    Plant(dir, c.planted);
+    const std::string profile = c.sig ? slowId : id;
+    auto args = ProfileArgs(profile);
+    args.insert(args.end(), {"--outfile", "out/c"});
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    peers->platform->ClearRequests();
+    auto r = Run(args, dir, c.sig, profile, kHead);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (c.status == 1) {
+      EXPECT_EQ(FatalMessage(r.err), Quoted(c.last)) << r.err;
+      // Refused before anything is asked of the platform.
+      EXPECT_EQ(peers->platform->Requests().size(), 0u);
+    } else if (c.sig) {
+      EXPECT_NE(LastLine(r.err).find("level=error msg=" + Quoted(c.last)), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(Tree(dir), c.tree) << r.err;
+    if (!c.kept.empty()) EXPECT_EQ(ts::ReadFile(dir + "/" + c.kept), kOperatorsDocument);
+    if (!c.doc.empty()) EXPECT_EQ(json::parse(ts::ReadFile(dir + "/" + c.doc))["metadata"]["name"], profile);
+    EXPECT_FALSE(fsys::exists("/tmp/xqc-" + profile + ".lock"));
+    fsys::remove_all("/tmp/xqc-" + profile);  // --metadata-only keeps it
+  }
+}
+
+// An ISO build wraps the archive and removes what it wrote into the archive
+// folder; the folder goes only when nothing else is left in it.
+TEST_F(BuildOutputsE2E, IsoBuildRemovesOnlyWhatItWroteBesideTheArchive) {
+  if (ts::Run({"sh", "-c", "command -v mkisofs"}).status != 0) GTEST_SKIP() << "mkisofs not installed";
+  const std::string name = "e2e-outputs-iso-" + std::to_string(::getpid());
+  const std::string s = Suffix(name);
+  const std::string content = "out/content-" + s + "/";
+  const std::string notes = "release notes of the operator\n";
+  struct Case {
+    const char* what;
+    std::vector<std::string> first;  // flags of the build before the ISO build (--outfile: out/c)
+    std::map<std::string, std::string> planted;
+    std::vector<std::string> iso;  // flags of the ISO build besides --iso
+    Entries tree;
+  } cases[] = {
+      {"the operator's notes beside a signed archive", {"--private-key", peers->key},
+       {{content + "RELEASE-NOTES.txt", notes}}, {"--private-key", peers->key},
+       {"out/", content, content + "RELEASE-NOTES.txt", "out/core-c-" + s + ".iso", "out/core-c-" + s + ".sig"}},
+      {"nothing else beside a signed archive", {"--private-key", peers->key}, {}, {"--private-key", peers->key},
+       {"out/", "out/core-c-" + s + ".iso", "out/core-c-" + s + ".sig"}},
+      {"another build's archive in the folder", {"--outfile", "out/other"}, {}, {},
+       {"out/", content, content + "core-other-" + s + ".zst", "out/core-c-" + s + ".iso"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = CaseDir();
+    auto args = MetadataArgs(name, peers->File("tool.bin"));
+    auto first = args;
+    first.insert(first.end(), c.first.begin(), c.first.end());
+    if (std::find(c.first.begin(), c.first.end(), "--outfile") == c.first.end())
+      first.insert(first.end(), {"--outfile", "out/c"});
+    args.insert(args.end(), {"--outfile", "out/c"});
+    auto r = Run(first, dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    Plant(dir, c.planted);
+    args.push_back("--iso");
+    args.insert(args.end(), c.iso.begin(), c.iso.end());
+    r = Run(args, dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Tree(dir), c.tree) << r.err;
+    for (const auto& [rel, text] : c.planted) EXPECT_EQ(ts::ReadFile(dir + "/" + rel), text);
+  }
+}
+
+// A run that fails or is interrupted removes every folder it made for its
+// outputs, from the deepest up to the first that was there before, as far
+// as they are empty; a folder that was there stays.
+TEST_F(BuildOutputsE2E, FailedOrInterruptedBuildRemovesTheFoldersItMade) {
+  const std::string pid = std::to_string(::getpid());
+  const std::string missing = peers->File("missing.bin");
+  const std::string bad = "e2e-outputs-bad-" + pid, good = "e2e-outputs-good-" + pid;
+  peers->Profile(bad, missing);
+  peers->Profile(good, peers->File("tool.bin"));
+  constexpr uint64_t kSize = uint64_t{8} << 30, kHead = 256 << 10;
+  ts::SlowServer slow(kSize, kHead, true);
+  ASSERT_TRUE(slow.ok());
+  const std::string slowProfile = "e2e-outputs-slow-" + pid;
+  peers->Profile(slowProfile, slow.Url("/big.bin"));
+  const std::string notFound = "failed to download " + missing + ": server answered 404 Not Found";
+  const std::string longName(300, 'n');
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> planted;
+    int sig;
+    std::string name;  // of the working directory, for a signal
+    int status;
+    std::string fatal;  // "" for a signal
+    Entries tree;
+  } cases[] = {
+      {"an archive under a/b/c", With(MetadataArgs("e2e-outputs-abc-" + pid, missing), {"-o", "a/b/c/tarvo"}), {}, 0,
+       "", 1, notFound, {}},
+      {"an archive under a/b/c with a/ there",
+       With(MetadataArgs("e2e-outputs-abc-" + pid, missing), {"-o", "a/b/c/tarvo"}), {{"a/", ""}}, 0, "", 1, notFound,
+       {"a/"}},
+      {"a profile build's archive under po/a/b/c: its document stays",
+       With(ProfileArgs(bad), {"--outfile", "po/a/b/c/out"}), {}, 0, "", 1, notFound, {"content-metadata.json"}},
+      {"a --metadata-only document that cannot be written under md/a",
+       With(ProfileArgs(good), {"--metadata-only", "--metadata-out-file", "md/a/" + longName}), {}, 0, "", 1,
+       "createtemp md/a/" + longName + ".partial-*: file name too long", {}},
+      {"a cluster definition under def/a/b",
+       With(PlatformArgs(), {"--cluster-definition-profile-ids", "p1", "--cluster-definition-outfile", "def/a/b/cd.tgz"}),
+       {}, 0, "", 1, "failed to download tarvocluster: 404 ResourceNotFound: no fixture for /v1/tarvoclusters/xqc/download",
+       {}},
+      {"SIGHUP with the archive under new/deeper",
+       With(MetadataArgs("e2e-outputs-hup-" + pid, slow.Url("/big.bin")), {"-o", "new/deeper/tarvo"}), {}, SIGHUP,
+       "e2e-outputs-hup-" + pid, 129, "", {}},
+      {"SIGPIPE with a profile build's archive and document in folders of their own, new/ there",
+       With(ProfileArgs(slowProfile), {"-o", "new/deeper/tarvo", "--metadata-out-file", "md/deeper/doc.json"}),
+       {{"new/", ""}}, SIGPIPE, slowProfile, 141, "", {"new/"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = CaseDir();
+    Plant(dir, c.planted);
+    auto r = Run(c.args, dir, c.sig, c.name, kHead);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (!c.sig) EXPECT_EQ(FatalMessage(r.err), Quoted(c.fatal)) << r.err;
+    EXPECT_EQ(Tree(dir), c.tree) << r.err;
+    for (const auto& planted : c.planted) EXPECT_TRUE(fsys::is_directory(dir + "/" + planted.first)) << planted.first;
+  }
+}
+
+// A signature of an earlier archive that cannot be removed (here a folder
+// with a file in it in its place: root may remove from a read-only folder)
+// fails the run before the new archive or image takes its name beside it.
+TEST_F(BuildOutputsE2E, StaleSignatureThatCannotGoFailsTheRun) {
+  const bool iso = ts::Run({"sh", "-c", "command -v mkisofs"}).status == 0;
+  const std::string name = "e2e-outputs-sig-" + std::to_string(::getpid());
+  const std::string s = Suffix(name);
+  const std::string content = "out/content-" + s + "/";
+  struct Case {
+    const char* what;
+    bool iso;
+    std::string sig;  // the stale signature's place
+    Entries tree;
+  } cases[] = {
+      {"beside the archive", false, content + "core-c-" + s + ".sig",
+       {"out/", content, content + "core-c-" + s + ".sig/", content + "core-c-" + s + ".sig/keep"}},
+      {"beside the ISO image", true, "out/core-c-" + s + ".sig",
+       {"out/", content, content + "core-c-" + s + ".zst", "out/core-c-" + s + ".sig/", "out/core-c-" + s + ".sig/keep"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.iso && !iso) continue;
+    const std::string dir = CaseDir();
+    Plant(dir, {{c.sig + "/keep", "kept"}});
+    auto args = MetadataArgs(name, peers->File("tool.bin"));
+    args.insert(args.end(), {"--outfile", "out/c", "--private-key", peers->key});
+    if (c.iso) args.push_back("--iso");
+    auto r = Run(args, dir);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(FatalMessage(r.err), Quoted("cannot remove the signature " + c.sig + " of an earlier archive: remove " +
+                                          c.sig + ": directory not empty"))
+        << r.err;
+    EXPECT_EQ(Tree(dir), c.tree) << r.err;
+    EXPECT_EQ(ts::ReadFile(dir + "/" + c.sig + "/keep"), "kept");
+  }
+}
+
+}  // namespace
