@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -268,72 +269,306 @@ class OsFs final : public Fs {
 
 }  // namespace
 
-Error RemoveAllAt(int dirfd, const std::string& name, const std::string& shown) {
-  for (int attempt = 0; attempt < 8; ++attempt) {
-    if (::unlinkat(dirfd, name.c_str(), 0) == 0) return {};
-    int e = errno;
-    if (e == ENOENT) return {};
-    if (e != EISDIR && e != EPERM) return PathError("unlinkat", shown, e);
-    const int first = e;
-    int fd = ::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-      e = errno;
-      if (e == ENOENT) return {};
-      if (e == ENOTDIR || e == ELOOP) {
-        // No directory: one that may not be removed, or a link or a file
-        // that took a directory's place, which goes as such on the next round.
-        if (first == EPERM) return PathError("unlinkat", shown, first);
-        continue;
-      }
-      return PathError("open", shown, e);
-    }
-    Error err = RemoveContentsAt(fd, shown);
-    ::close(fd);
-    if (err) return err;
-    if (::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR) == 0) return {};
-    e = errno;
-    if (e == ENOENT) return {};
-    // Something new appeared inside meanwhile, or it is no directory now.
-    if (e == ENOTEMPTY || e == EEXIST || e == ENOTDIR) continue;
-    return PathError("unlinkat", shown, e);
-  }
-  return PathError("unlinkat", shown, ENOTEMPTY);
+namespace {
+
+RemovalHook& removalHook() {
+  static RemovalHook hook;
+  return hook;
 }
 
-Error RemoveContentsAt(int dirfd, const std::string& shown, const KeepFunc& keep) {
-  int fd = ::dup(dirfd);
-  if (fd < 0) return PathError("open", shown, errno);
-  DIR* d = ::fdopendir(fd);
+void atStep(RemovalStep step, const std::string& path) {
+  if (const auto& hook = removalHook()) hook(step, path);
+}
+
+// How often one entry is tried when things appear in it, or take its place,
+// while it is removed.
+constexpr int kRemovalRounds = 8;
+constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// Which directory a handle is, and whether a file system is mounted on it.
+struct DirId {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool mountRoot = false;
+  bool Same(const DirId& o) const { return dev == o.dev && ino == o.ino; }
+};
+
+// 0, or the errno value of the failure.
+int identify(int fd, DirId* id) {
+  struct statx stx {};
+  if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_INO, &stx) == 0) {
+    id->dev = makedev(stx.stx_dev_major, stx.stx_dev_minor);
+    id->ino = stx.stx_ino;
+    id->mountRoot = (stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (stx.stx_attributes & STATX_ATTR_MOUNT_ROOT);
+    return 0;
+  }
+  // Without statx (an old kernel, or a sandbox that refuses the call) a
+  // mount point still shows by its device.
+  if (errno != ENOSYS && errno != EPERM) return errno;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return errno;
+  *id = DirId{st.st_dev, st.st_ino, false};
+  return 0;
+}
+
+// The names in the directory open at `fd`, sorted.
+Error listNames(int fd, const std::string& shown, std::vector<std::string>* names) {
+  int dup = ::dup(fd);
+  if (dup < 0) return PathError("open", shown, errno);
+  DIR* d = ::fdopendir(dup);
   if (!d) {
     int e = errno;
-    ::close(fd);
+    ::close(dup);
     return PathError("open", shown, e);
   }
   ::rewinddir(d);
-  std::vector<std::string> names;
   errno = 0;
   while (auto* de = ::readdir(d)) {
     std::string_view n = de->d_name;
-    if (n != "." && n != "..") names.emplace_back(n);
+    if (n != "." && n != "..") names->emplace_back(n);
   }
   int e = errno;
   ::closedir(d);
   if (e != 0) return PathError("readdirent", shown, e);
-  std::sort(names.begin(), names.end());
-  for (const auto& n : names) {
-    const std::string child = Join(shown, n);
-    if (keep) {
-      struct stat st{};
-      if (::fstatat(dirfd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT) continue;
-        return PathError("lstat", child, errno);
-      }
-      if (keep(InfoFromStat(child, st))) continue;
-    }
-    if (auto err = RemoveAllAt(dirfd, n, child)) return err;
-  }
+  std::sort(names->begin(), names->end());
   return {};
 }
+
+// One removal of a tree, walked depth first without recursion. `levels_`
+// holds one record per directory from the caller's handle down to the one
+// being emptied: its identity and the names still to remove in it. Only the
+// deepest directory is open (`cur_`); the path shown in texts is kept in one
+// buffer that grows and shrinks with the walk.
+class TreeRemoval {
+ public:
+  TreeRemoval(int base, const std::string& shown) : base_(base), shown_(shown), cur_(base) {
+    root_ = Clean(shown);
+    if (root_ == ".") root_.clear();
+  }
+  ~TreeRemoval() { closeCurrent(); }
+  TreeRemoval(const TreeRemoval&) = delete;
+  TreeRemoval& operator=(const TreeRemoval&) = delete;
+
+  // Removes the entry `name` of the base directory and everything below it.
+  Error Entry(const std::string& name) {
+    entryMode_ = true;
+    levels_.push_back(Level{});
+    levels_.back().names.push_back(name);
+    return run();
+  }
+
+  // Removes the entries of the base directory, except those `keep` holds on to.
+  Error Contents(const KeepFunc& keep) {
+    keep_ = &keep;
+    Level top;
+    if (auto err = listNames(base_, shown_, &top.names)) return err;
+    if (int e = identify(base_, &top.id)) return PathError("stat", shown_, e);
+    path_ = root_;
+    top.pathLen = path_.size();
+    levels_.push_back(std::move(top));
+    return run();
+  }
+
+ private:
+  struct Level {
+    DirId id;
+    std::vector<std::string> names;  // sorted; those from `next` on are still to go
+    size_t next = 0;
+    size_t pathLen = 0;  // length of the buffer's path of this directory
+    int round = 0;       // of this directory's own removal, counted in its parent
+    bool held = false;   // a mount point below it stays, and so does it
+  };
+
+  Error run() {
+    for (;;) {
+      Level& top = levels_.back();
+      if (top.next == top.names.size()) {
+        if (levels_.size() == 1) return skipped_;
+        if (auto err = ascend()) return err;
+        continue;
+      }
+      pointAtEntry();
+      if (levels_.size() == 1 && keep_ && *keep_) {
+        const std::string& n = top.names[top.next];
+        struct stat st {};
+        if (::fstatat(base_, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+          if (errno != ENOENT) return PathError("lstat", path_, errno);
+          ++top.next;
+          continue;
+        }
+        if ((*keep_)(InfoFromStat(path_, st))) {
+          ++top.next;
+          continue;
+        }
+      }
+      if (auto err = enter(0)) return err;
+    }
+  }
+
+  // The path of the current entry of the deepest directory, in the buffer.
+  void pointAtEntry() {
+    const Level& top = levels_.back();
+    if (entryMode_ && levels_.size() == 1) {
+      path_ = root_;
+      return;
+    }
+    path_.resize(top.pathLen);
+    if (!path_.empty() && path_.back() != '/') path_.push_back('/');
+    path_.append(top.names[top.next]);
+  }
+
+  // The current entry as error texts name it: the caller's own text for the
+  // entry it named.
+  const std::string& shownEntry() const { return entryMode_ && levels_.size() == 1 ? shown_ : path_; }
+
+  // Whether the current entry lies below the tree's root, so that a mount
+  // point there is not gone into.
+  bool belowRoot() const { return !entryMode_ || levels_.size() > 1; }
+
+  // Removes the current entry of the deepest directory, from round `round`
+  // on: it goes at once, or it is a directory, which becomes the deepest.
+  Error enter(int round) {
+    Level& top = levels_.back();
+    const std::string& n = top.names[top.next];
+    for (; round < kRemovalRounds; ++round) {
+      if (::unlinkat(cur_, n.c_str(), 0) == 0) return done(top);
+      int e = errno;
+      if (e == ENOENT) return done(top);
+      if (e != EISDIR && e != EPERM) return PathError("unlinkat", shownEntry(), e);
+      const int first = e;
+      atStep(RemovalStep::kBeforeDescend, shownEntry());
+      int fd = ::openat(cur_, n.c_str(), kDirFlags);
+      if (fd < 0) {
+        e = errno;
+        if (e == ENOENT) return done(top);
+        if (e == ENOTDIR || e == ELOOP) {
+          // No directory: one that may not be removed, or a link or a file
+          // that took a directory's place, which goes as such on the next round.
+          if (first == EPERM) return PathError("unlinkat", shownEntry(), first);
+          continue;
+        }
+        return PathError("open", shownEntry(), e);
+      }
+      Level below;
+      below.round = round;
+      below.pathLen = path_.size();
+      if (int err = identify(fd, &below.id)) {
+        ::close(fd);
+        return PathError("stat", shownEntry(), err);
+      }
+      if (belowRoot() && (below.id.mountRoot || below.id.dev != top.id.dev)) {
+        ::close(fd);
+        if (!skipped_)
+          skipped_ = Error::New(fmt::format("unlinkat {}: it is a mount point of another file system", shownEntry()),
+                                std::string(kOther));
+        top.held = true;
+        return done(top);
+      }
+      if (auto err = listNames(fd, shownEntry(), &below.names)) {
+        ::close(fd);
+        return err;
+      }
+      closeCurrent();
+      cur_ = fd;
+      levels_.push_back(std::move(below));
+      return {};
+    }
+    return PathError("unlinkat", shownEntry(), ENOTEMPTY);
+  }
+
+  Error done(Level& level) {
+    ++level.next;
+    return {};
+  }
+
+  // The deepest directory is empty: goes back to its parent and removes it there.
+  Error ascend() {
+    const Level child = std::move(levels_.back());
+    levels_.pop_back();
+    path_.resize(child.pathLen);
+    int parent = base_;
+    if (levels_.size() > 1) {
+      atStep(RemovalStep::kBeforeAscend, path_);
+      parent = ::openat(cur_, "..", kDirFlags);
+      DirId id;
+      if (parent >= 0 && (identify(parent, &id) != 0 || !id.Same(levels_.back().id))) {
+        ::close(parent);
+        parent = -1;
+      }
+    }
+    closeCurrent();
+    if (parent < 0) return reopen(child.round);
+    cur_ = parent;
+    Level& top = levels_.back();
+    if (child.held) {
+      top.held = true;
+      return done(top);
+    }
+    if (::unlinkat(cur_, top.names[top.next].c_str(), AT_REMOVEDIR) == 0) return done(top);
+    int e = errno;
+    if (e == ENOENT) return done(top);
+    // Something new appeared inside meanwhile, or it is no directory now.
+    if (e == ENOTEMPTY || e == EEXIST || e == ENOTDIR) return enter(child.round + 1);
+    return PathError("unlinkat", shownEntry(), e);
+  }
+
+  // The emptied directory, of round `round`, is no longer in its parent:
+  // the parent is looked up again from the base, one name at a time, each
+  // checked to be the directory it was. Where that way no longer leads to
+  // the same directories, what hangs below has left the tree and stays
+  // where it went. The entry whose directory went away is tried again: its
+  // name is now free, or taken by something new.
+  Error reopen(int round) {
+    int fd = base_;
+    size_t good = 0;  // levels_[0..good] are in place; `fd` is levels_[good]'s handle
+    while (good + 1 < levels_.size()) {
+      const Level& above = levels_[good];
+      int next = ::openat(fd, above.names[above.next].c_str(), kDirFlags);
+      DirId id;
+      if (next < 0 || identify(next, &id) != 0 || !id.Same(levels_[good + 1].id)) {
+        if (next >= 0) ::close(next);
+        break;
+      }
+      if (fd != base_) ::close(fd);
+      fd = next;
+      ++good;
+    }
+    cur_ = fd;
+    if (good + 1 < levels_.size()) {
+      round = levels_[good + 1].round;
+      path_.resize(levels_[good + 1].pathLen);
+      levels_.resize(good + 1);
+    }
+    return enter(round + 1);
+  }
+
+  void closeCurrent() {
+    if (cur_ >= 0 && cur_ != base_) ::close(cur_);
+    cur_ = -1;
+  }
+
+  const int base_;             // the caller's handle: never closed here
+  const std::string& shown_;   // the caller's text for the base, or for the entry it names
+  std::string root_;           // that text cleaned, "" for "."
+  int cur_;                    // the deepest directory's handle
+  bool entryMode_ = false;
+  const KeepFunc* keep_ = nullptr;
+  std::vector<Level> levels_;
+  std::string path_;           // the current entry's path, for texts
+  Error skipped_;              // the first mount point left alone
+};
+
+}  // namespace
+
+Error RemoveAllAt(int dirfd, const std::string& name, const std::string& shown) {
+  return TreeRemoval(dirfd, shown).Entry(name);
+}
+
+Error RemoveContentsAt(int dirfd, const std::string& shown, const KeepFunc& keep) {
+  return TreeRemoval(dirfd, shown).Contents(keep);
+}
+
+void SetRemovalHookForTesting(RemovalHook hook) { removalHook() = std::move(hook); }
 
 Fs& FS() {
   static OsFs* fs = new OsFs();

@@ -77,7 +77,8 @@ class Fs {
   virtual Error Remove(const std::string& path) = 0;
   // Removes a tree; a missing path is no error. Only the path's directory
   // is looked up by name: below it nothing follows a symbolic link, so a
-  // link (the path itself or one inside the tree) goes as a link.
+  // link (the path itself or one inside the tree) goes as a link. A file
+  // system mounted below the path is left alone, as RemoveAllAt says.
   virtual Error RemoveAll(const std::string& path) = 0;
   virtual Error Rename(const std::string& from, const std::string& to) = 0;
   virtual Error Mkdir(const std::string& path, mode_t mode) = 0;
@@ -96,12 +97,40 @@ class Fs {
 // directory is opened relative to its parent's handle and refused when it is
 // a link by then, so a link met anywhere, or swapped in meanwhile, goes as a
 // link and its target stays. `shown` is the entry's path for error texts.
+//
+// The removal stays on the file system of the tree it was given: a directory
+// below `name` that is a mount point (of another file system, or a bind
+// mount) is not gone into: nothing on it is read or removed. It is skipped,
+// the rest of the tree goes, and the call then fails with "unlinkat <path>:
+// it is a mount point of another file system" for the first one met; the
+// folders above it stay. `name` itself may be a mount point: what is on it goes, and
+// removing the mount point then fails as the system says.
+//
+// Any depth is removed with a few handles and no recursion: a directory is
+// closed before the removal goes down into one of its entries, and opened
+// again from that entry's ".." (checked to be the same directory) once the
+// entry is empty; a directory moved away meanwhile is looked up again from
+// `dirfd` by name, and what has left the tree is left alone.
 Error RemoveAllAt(int dirfd, const std::string& name, const std::string& shown);
 // Entries that RemoveContentsAt leaves; `info` describes the entry itself.
 using KeepFunc = std::function<bool(const FileInfo& info)>;
 // Removes every entry of the directory open at `dirfd` as RemoveAllAt does,
 // except those `keep` (when given) holds on to; the directory itself stays.
+// `keep` is asked about the entries of that directory only. An entry that is
+// a mount point is skipped and reported as RemoveAllAt does; the directory
+// at `dirfd` may be a mount point itself.
 Error RemoveContentsAt(int dirfd, const std::string& shown, const KeepFunc& keep = {});
+
+// Points of a tree removal at which a test may change the tree (swap a
+// directory for a link, move one away) to see that the removal holds.
+enum class RemovalStep {
+  kBeforeDescend,  // `path` is a directory that is about to be opened to go into it
+  kBeforeAscend,   // `path` was emptied; its parent is about to be opened again from it
+};
+using RemovalHook = std::function<void(RemovalStep step, const std::string& path)>;
+// For tests only: every removal from now on calls `hook` at those points; an
+// empty hook ends that. Not for use while a removal runs on another thread.
+void SetRemovalHookForTesting(RemovalHook hook);
 
 Fs& FS();
 Fs& OSFS();

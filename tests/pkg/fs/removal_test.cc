@@ -1,0 +1,395 @@
+// Tree removal where a walk that holds a handle and a stack frame per level
+// gives up: chains deeper than the open-file limit, file systems mounted in
+// the tree, and folders swapped or moved while the removal is inside them.
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "pkg/fs/fs.h"
+#include "tests/support/small_stack.h"
+
+namespace nerith::fs {
+namespace {
+
+std::string Scratch() {
+  char tmpl[] = "/tmp/fs-removal-test-XXXXXX";
+  return ::mkdtemp(tmpl) ? tmpl : "";
+}
+
+// A scratch folder in memory where the system has one: tens of thousands of
+// folders go there in seconds, where a disk that discards every freed block
+// takes minutes.
+std::string MemoryScratch() {
+  char tmpl[] = "/dev/shm/fs-removal-test-XXXXXX";
+  return ::mkdtemp(tmpl) ? tmpl : Scratch();
+}
+
+std::vector<std::string> Names(const std::string& dir) {
+  std::vector<std::string> out;
+  auto list = OSFS().ReadDir(dir);
+  if (list)
+    for (const auto& e : *list) out.push_back(e.name);
+  return out;
+}
+
+std::string Text(const Error& e) { return e ? e.Message() : ""; }
+
+// Makes a chain of `depth` folders named "d" in the folder `dir`, with a file
+// beside every hundredth folder and one at the bottom. It is made one handle
+// at a time: its path is far longer than the system takes.
+bool MakeChain(const std::string& dir, int depth) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (int i = 0; fd >= 0 && i <= depth; ++i) {
+    if (i % 100 == 0 || i == depth) {
+      int f = ::openat(fd, "f", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+      if (f < 0) break;
+      ::close(f);
+    }
+    if (i == depth) {
+      ::close(fd);
+      return true;
+    }
+    int next = ::mkdirat(fd, "d", 0750) == 0 ? ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+    ::close(fd);
+    fd = next;
+  }
+  if (fd >= 0) ::close(fd);
+  return false;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAsan = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAsan = true;
+#else
+constexpr bool kAsan = false;
+#endif
+#else
+constexpr bool kAsan = false;
+#endif
+
+// Runs `fn` in a forked child under an open-file limit of 1,024, on a thread
+// with a stack of `stack` bytes and, unless AddressSanitizer reserves its
+// shadow memory, with no more than 256 MiB of address space beyond what the
+// process has mapped now. Gives fn's error text, "" on success, or how the
+// child died.
+std::string RunConfined(size_t stack, const std::function<Error()>& fn) {
+  int pipe[2];
+  if (::pipe2(pipe, O_CLOEXEC) != 0) return "pipe failed";
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(pipe[0]);
+    struct rlimit files {1024, 1024};
+    if (::setrlimit(RLIMIT_NOFILE, &files) != 0) ::_exit(3);
+    if (!kAsan) {
+      long pages = 0;
+      if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+        std::fclose(f);
+      }
+      rlim_t now = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
+      struct rlimit as {now + (256u << 20), RLIM_INFINITY};
+      if (pages == 0 || ::setrlimit(RLIMIT_AS, &as) != 0) ::_exit(3);
+    }
+    std::string text;
+    testing_support::RunOnStack(stack, [&] { text = Text(fn()); });
+    (void)!::write(pipe[1], text.data(), text.size());
+    ::_exit(0);
+  }
+  ::close(pipe[1]);
+  if (pid < 0) {
+    ::close(pipe[0]);
+    return "fork failed";
+  }
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(pipe[0], buf, sizeof buf)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  ::close(pipe[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFSIGNALED(status)) return "the child died of signal " + std::to_string(WTERMSIG(status));
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return "the child could not set its limits (status " + std::to_string(WEXITSTATUS(status)) + ")";
+  return text;
+}
+
+// Chains deeper than the open-file limit, and deeper than a recursion fits a
+// small stack in, go whole in bounded memory; clearing a folder by its handle
+// keeps what the caller keeps.
+TEST(RemoveTree, DeepChainsGoUnderAFileLimitOnASmallStack) {
+  const std::string base = MemoryScratch();
+  ASSERT_FALSE(base.empty());
+  struct Case {
+    const char* what;
+    int depth;
+    size_t stack;
+    bool clear;  // RemoveContentsAt of the folder, keeping "packs"; else RemoveAll
+  } cases[] = {
+      {"1,500 levels cleared by the folder's handle", 1500, 8 << 20, true},
+      {"30,000 levels removed whole on a small stack", 30000, 128 << 10, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string root = base + "/root";
+    ASSERT_FALSE(OSFS().MkdirAll(root + "/packs", 0750));
+    ASSERT_FALSE(OSFS().WriteFile(root + "/packs/p.tgz", "p", 0644));
+    ASSERT_TRUE(MakeChain(root, c.depth));
+    std::string err = RunConfined(c.stack, [&] {
+      if (!c.clear) return OSFS().RemoveAll(root);
+      int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      Error e = RemoveContentsAt(fd, root, [](const FileInfo& i) { return i.name == "packs" && i.IsDir(); });
+      ::close(fd);
+      return e;
+    });
+    EXPECT_EQ(err, "");
+    if (c.clear) {
+      EXPECT_EQ(Names(root), std::vector<std::string>{"packs"});
+      EXPECT_EQ(OSFS().ReadFile(root + "/packs/p.tgz").value_or(""), "p");
+    } else {
+      EXPECT_FALSE(OSFS().Lstat(root));
+    }
+    // Whatever a failed case left goes here, without the limits.
+    EXPECT_FALSE(OSFS().RemoveAll(root));
+  }
+  EXPECT_FALSE(OSFS().RemoveAll(base));
+}
+
+// Removals with a hook at one step of the walk; the hook is gone afterwards.
+struct Hooked {
+  explicit Hooked(RemovalHook h) { SetRemovalHookForTesting(std::move(h)); }
+  ~Hooked() { SetRemovalHookForTesting({}); }
+};
+
+// A folder swapped for a link just before the removal opens it goes as a
+// link, wherever it is in the tree: the link's target stays untouched, and
+// the folder moved away is no longer the removal's.
+TEST(RemoveTree, FolderSwappedForALinkGoesAsALink) {
+  const std::string base = Scratch();
+  ASSERT_FALSE(base.empty());
+  const std::string root = base + "/root", victim = base + "/victim", parked = base + "/parked";
+  struct Case {
+    const char* what;
+    std::string swapped;  // the folder that becomes a link
+  } cases[] = {
+      {"the folder named by the call", root},
+      {"a folder at the top of the tree", root + "/a"},
+      {"a folder deep down", root + "/a/b/c"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_FALSE(OSFS().MkdirAll(root + "/a/b/c/d", 0750));
+    ASSERT_FALSE(OSFS().WriteFile(root + "/a/b/c/file", "mine", 0644));
+    ASSERT_FALSE(OSFS().MkdirAll(victim + "/sub", 0750));
+    ASSERT_FALSE(OSFS().WriteFile(victim + "/precious", "keep", 0644));
+    ASSERT_FALSE(OSFS().WriteFile(victim + "/sub/precious", "keep", 0644));
+    int swaps = 0;
+    {
+      Hooked hook([&](RemovalStep step, const std::string& path) {
+        if (step != RemovalStep::kBeforeDescend || path != c.swapped || swaps++) return;
+        ASSERT_EQ(::rename(c.swapped.c_str(), parked.c_str()), 0);
+        ASSERT_EQ(::symlink(victim.c_str(), c.swapped.c_str()), 0);
+      });
+      EXPECT_EQ(Text(OSFS().RemoveAll(root)), "");
+    }
+    EXPECT_EQ(swaps, 1);
+    EXPECT_FALSE(OSFS().Lstat(root));
+    EXPECT_EQ(OSFS().ReadFile(victim + "/precious").value_or(""), "keep");
+    EXPECT_EQ(OSFS().ReadFile(victim + "/sub/precious").value_or(""), "keep");
+    EXPECT_TRUE(OSFS().Lstat(parked)) << "what left the tree stays where it went";
+    EXPECT_FALSE(OSFS().RemoveAll(parked));
+    EXPECT_FALSE(OSFS().RemoveAll(victim));
+  }
+  EXPECT_FALSE(OSFS().RemoveAll(base));
+}
+
+// A folder moved out of the tree while the removal is inside it: the
+// removal goes back up the way it came, by name, and leaves alone what is
+// outside now, even entries whose names it still has to remove.
+TEST(RemoveTree, FolderMovedOutOfTheTreeLeavesTheOutsideAlone) {
+  const std::string base = Scratch();
+  ASSERT_FALSE(base.empty());
+  const std::string root = base + "/root", out = base + "/out";
+  struct Case {
+    const char* what;
+    std::string emptied;                                     // the folder whose way up changes
+    std::vector<std::pair<std::string, std::string>> moves;  // made as it is emptied
+    std::vector<std::string> outside;                        // what `out` holds afterwards
+  } cases[] = {
+      {"the emptied folder itself", root + "/a/b", {{root + "/a/b", out + "/b"}}, {"b", "c", "d"}},
+      {"the emptied folder and a folder above it",
+       root + "/a/b/c",
+       {{root + "/a/b/c", out + "/c2"}, {root + "/a", out + "/a2"}},
+       {"a2", "c", "c2", "d"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_FALSE(OSFS().MkdirAll(root + "/a/b/c", 0750));
+    for (const char* f : {"/a/b/c/x", "/a/c", "/a/d", "/a/b/c2", "/a/b/d"})
+      ASSERT_FALSE(OSFS().WriteFile(root + f, "mine", 0644));
+    ASSERT_FALSE(OSFS().MkdirAll(out, 0750));
+    for (const char* f : {"/c", "/d"}) ASSERT_FALSE(OSFS().WriteFile(out + f, "keep", 0644));
+    int moved = 0;
+    {
+      Hooked hook([&](RemovalStep step, const std::string& path) {
+        if (step != RemovalStep::kBeforeAscend || path != c.emptied || moved++) return;
+        for (const auto& [from, to] : c.moves) ASSERT_EQ(::rename(from.c_str(), to.c_str()), 0) << from;
+      });
+      EXPECT_EQ(Text(OSFS().RemoveAll(root)), "");
+    }
+    EXPECT_EQ(moved, 1);
+    EXPECT_FALSE(OSFS().Lstat(root));
+    EXPECT_EQ(Names(out), c.outside);
+    for (const char* f : {"/c", "/d"}) EXPECT_EQ(OSFS().ReadFile(out + f).value_or(""), "keep") << f;
+    EXPECT_FALSE(OSFS().RemoveAll(out));
+  }
+  EXPECT_FALSE(OSFS().RemoveAll(base));
+}
+
+// Entries that appear in a folder after it was emptied go on a further
+// round; a folder that keeps filling up is given up after a few rounds,
+// named by its path.
+TEST(RemoveTree, EntriesAppearingMeanwhileGoOrAreReported) {
+  const std::string base = Scratch();
+  ASSERT_FALSE(base.empty());
+  const std::string root = base + "/root", filled = root + "/a/b";
+  for (int rounds : {1, 100}) {
+    SCOPED_TRACE(rounds);
+    ASSERT_FALSE(OSFS().MkdirAll(filled + "/c", 0750));
+    int fills = 0;
+    Error err;
+    {
+      Hooked hook([&](RemovalStep step, const std::string& path) {
+        if (step != RemovalStep::kBeforeAscend || path != filled || fills >= rounds) return;
+        ++fills;
+        ASSERT_FALSE(OSFS().MkdirAll(filled + "/new/sub", 0750));
+        ASSERT_FALSE(OSFS().WriteFile(filled + "/new/sub/file", "", 0644));
+      });
+      err = OSFS().RemoveAll(root);
+    }
+    if (rounds == 1) {
+      EXPECT_EQ(Text(err), "");
+      EXPECT_FALSE(OSFS().Lstat(root));
+    } else {
+      EXPECT_EQ(Text(err), "unlinkat " + filled + ": directory not empty");
+      EXPECT_EQ(fills, 8);
+      EXPECT_FALSE(OSFS().RemoveAll(root));
+    }
+  }
+  EXPECT_FALSE(OSFS().RemoveAll(base));
+}
+
+// A private mount namespace for this process: what a test mounts is seen by
+// no other process and goes with this one at the latest.
+bool PrivateMounts(std::string* why) {
+  if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    *why = std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+// A tmpfs, or a bind mount of `source`, on the folder `at` while in scope.
+struct Mount {
+  explicit Mount(std::string at, const std::string& source = "") : at_(std::move(at)) {
+    ok_ = source.empty() ? ::mount("tmpfs", at_.c_str(), "tmpfs", 0, "mode=0750") == 0
+                         : ::mount(source.c_str(), at_.c_str(), nullptr, MS_BIND, nullptr) == 0;
+  }
+  ~Mount() {
+    if (ok_) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+  std::string at_;
+  bool ok_ = false;
+};
+
+// Neither removal nor clearing goes into a file system mounted below the
+// folder it was given, nor into a bind mount of the same one: the rest goes,
+// the folders above a mount point stay, and the first mount point met is
+// named. A folder that is a mount point itself is cleared as any folder is.
+TEST(RemoveTree, MountPointsBelowTheRootAreLeftAlone) {
+  std::string why;
+  if (!PrivateMounts(&why)) GTEST_SKIP() << "no private mount namespace: " << why;
+  const std::string base = Scratch();
+  ASSERT_FALSE(base.empty());
+  const std::string root = base + "/root", elsewhere = base + "/elsewhere";
+  ASSERT_FALSE(OSFS().MkdirAll(elsewhere, 0750));
+  ASSERT_FALSE(OSFS().WriteFile(elsewhere + "/precious", "keep", 0644));
+  for (bool clear : {false, true}) {
+    SCOPED_TRACE(clear ? "cleared by its handle" : "removed whole");
+    for (const char* d : {"/a", "/bound", "/deep/er/tmp", "/z"}) ASSERT_FALSE(OSFS().MkdirAll(root + d, 0750));
+    for (const char* f : {"/a/file", "/deep/file", "/z/file"}) ASSERT_FALSE(OSFS().WriteFile(root + f, "", 0644));
+    Mount bound(root + "/bound", elsewhere), tmp(root + "/deep/er/tmp");
+    ASSERT_TRUE(bound.ok_ && tmp.ok_) << std::strerror(errno);
+    ASSERT_FALSE(OSFS().WriteFile(root + "/deep/er/tmp/precious", "keep", 0644));
+    Error err;
+    if (clear) {
+      int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      err = RemoveContentsAt(fd, root + "/");
+      ::close(fd);
+    } else {
+      err = OSFS().RemoveAll(root);
+    }
+    EXPECT_EQ(Text(err), "unlinkat " + root + "/bound: it is a mount point of another file system");
+    EXPECT_EQ(Names(root), (std::vector<std::string>{"bound", "deep"}));
+    EXPECT_EQ(Names(root + "/deep"), std::vector<std::string>{"er"});
+    EXPECT_EQ(Names(root + "/deep/er"), std::vector<std::string>{"tmp"});
+    EXPECT_EQ(OSFS().ReadFile(root + "/deep/er/tmp/precious").value_or(""), "keep");
+    EXPECT_EQ(OSFS().ReadFile(elsewhere + "/precious").value_or(""), "keep");
+    EXPECT_EQ(Names(elsewhere), std::vector<std::string>{"precious"});
+  }
+  ASSERT_FALSE(OSFS().RemoveAll(root));
+
+  // A mount point deeper down is named by its whole path.
+  ASSERT_FALSE(OSFS().MkdirAll(root + "/deep/er/tmp", 0750));
+  {
+    Mount tmp(root + "/deep/er/tmp");
+    ASSERT_TRUE(tmp.ok_);
+    EXPECT_EQ(Text(OSFS().RemoveAll(root)),
+              "unlinkat " + root + "/deep/er/tmp: it is a mount point of another file system");
+  }
+  ASSERT_FALSE(OSFS().RemoveAll(root));
+
+  // The folder given is a mount point: what is on it goes; the mount point
+  // itself cannot go while mounted.
+  ASSERT_FALSE(OSFS().MkdirAll(root, 0750));
+  {
+    Mount tmp(root);
+    ASSERT_TRUE(tmp.ok_);
+    for (int round = 0; round < 2; ++round) {
+      ASSERT_FALSE(OSFS().MkdirAll(root + "/a/b", 0750));
+      ASSERT_FALSE(OSFS().WriteFile(root + "/a/b/file", "", 0644));
+      Error err;
+      if (round == 0) {
+        int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        err = RemoveContentsAt(fd, root);
+        ::close(fd);
+        EXPECT_EQ(Text(err), "");
+      } else {
+        EXPECT_EQ(Text(OSFS().RemoveAll(root)), "unlinkat " + root + ": device or resource busy");
+      }
+      EXPECT_EQ(Names(root), std::vector<std::string>{});
+    }
+  }
+  EXPECT_FALSE(OSFS().RemoveAll(base));
+}
+
+}  // namespace
+}  // namespace nerith::fs
