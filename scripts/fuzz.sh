@@ -6,14 +6,14 @@
 #   scripts/fuzz.sh list
 #
 # Targets: yaml, json, tar, openssh_key, oci_manifest, models, kinds, ipam,
-# template_format, plural, message_bundle, upload_address (drivers in fuzz/, seed corpora in
+# template_format, plural, message_bundle, upload_address, url_mask (drivers in fuzz/, seed corpora in
 # fuzz/corpus/<target>). The growing corpus is kept in
 # $FUZZ_DIR/corpus/<target> and anything found in $FUZZ_DIR/crashes/<target>
 # (FUZZ_DIR defaults to build-fuzz). Not part of CI.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-TARGETS="yaml json tar openssh_key oci_manifest models kinds ipam template_format plural message_bundle upload_address"
+TARGETS="yaml json tar openssh_key oci_manifest models kinds ipam template_format plural message_bundle upload_address url_mask"
 if [[ ${1:-} == list ]]; then
   echo "$TARGETS"
   exit 0

@@ -118,8 +118,13 @@ std::pair<std::string, std::string> AuthenticationHelper::Get(const std::string&
 }
 
 std::string LoginHost(std::string_view endpoint) {
-  if (auto pos = endpoint.find("://"); pos != std::string_view::npos) endpoint.remove_prefix(pos + 3);
+  const auto scheme = endpoint.find("://");
+  if (scheme != std::string_view::npos) endpoint.remove_prefix(scheme + 3);
   if (auto slash = endpoint.find('/'); slash != std::string_view::npos) endpoint = endpoint.substr(0, slash);
+  // A URL's user information is no part of its host.
+  if (auto at = endpoint.rfind('@'); scheme != std::string_view::npos && at != std::string_view::npos) {
+    endpoint.remove_prefix(at + 1);
+  }
   return std::string(endpoint);
 }
 

@@ -13,6 +13,7 @@
 
 #include "platform/cli/cli.h"
 #include "platform/errors/errno_text.h"
+#include "platform/logging/mask.h"
 
 namespace nerith::cli {
 
@@ -539,7 +540,7 @@ Outcome Command::Execute(const Args& args, std::ostream& out, std::ostream& err)
   auto found = Internal::Find(root, args);
   outcome.command = found.cmd;
   if (found.err) {
-    err << "Error: " << found.err.Message() << "\n";
+    err << "Error: " << logging::MaskUrlPasswords(found.err.Message()) << "\n";
     err << "Run '" << found.cmd->CommandPath() << " --help' for usage.\n";
     err.flush();
     outcome.error = found.err;
@@ -552,19 +553,21 @@ Outcome Command::Execute(const Args& args, std::ostream& out, std::ostream& err)
     e = CheckOutput(out);
     if (!e) return outcome;
   }
+  // No URL password is shown in clear.
+  const std::string shown = logging::MaskUrlPasswords(e.Message());
   // Output that could not be written is told in one line: the usage would
   // only hide it.
   switch (e.Is(kOutputKind) ? Report::ErrorOnly : root.impl_->report) {
     case Report::Help:
     case Report::ErrorOnly:
-      err << "Error: " << e.Message() << "\n";
+      err << "Error: " << shown << "\n";
       break;
     case Report::ErrorAndHint:
-      err << "Error: " << e.Message() << "\n";
+      err << "Error: " << shown << "\n";
       err << "Run '" << cmd.CommandPath() << " --help' for usage.\n";
       break;
     case Report::ErrorAndUsage:
-      err << "Error: " << e.Message() << "\n";
+      err << "Error: " << shown << "\n";
       err << cmd.UsageString() << "\n";
       break;
   }

@@ -1,6 +1,7 @@
 #include "platform/http/client.h"
 #include "platform/http/trust.h"
 #include "platform/encoding/base64.h"
+#include "platform/logging/mask.h"
 
 #include <curl/curl.h>
 #include <openssl/err.h>
@@ -382,7 +383,9 @@ class CurlTransport : public RoundTripper {
     auto t = std::make_shared<Transfer>();
     t->ctx = ctx;
     t->req_body = req.body;
-    t->host = req.url.Hostname();
+    // The name a failed lookup names; a host that carries user information
+    // ("bob:pw@name:port") shows its password masked.
+    t->host = logging::MaskAuthorityPassword(req.url.Hostname());
     t->share = share_;
     t->certs = certs_;
     t->use_system_roots = opts_.tls.use_system_roots;

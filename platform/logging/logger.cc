@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "platform/logging/mask.h"
+
 namespace nerith::logging {
 
 namespace detail {
@@ -221,7 +223,10 @@ void Logger::Log(Level l, std::string message) {
   Entry e;
   e.level = l;
   e.time = std::chrono::system_clock::now();
-  e.message = std::move(message);
+  // No URL password reaches an output or a hook: the message is masked once,
+  // before anything sees it. (An entry gets no fields but the ones its
+  // formatter adds.)
+  e.message = MaskUrlPasswords(std::move(message));
   bool broken = false;
   {
     std::lock_guard lk(mu_);

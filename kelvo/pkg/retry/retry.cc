@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/logging/mask.h"
+
 namespace nerith::retry {
 
 namespace {
@@ -26,12 +28,14 @@ void SetOutput(std::function<void(std::string_view)> out) {
 }
 
 void Print(std::string_view text) {
+  // A notice names the URL that failed: its password is masked.
+  const std::string shown = logging::MaskUrlPasswords(std::string(text));
   std::lock_guard lk(OutMu());
   if (Out()) {
-    Out()(text);
+    Out()(shown);
     return;
   }
-  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fwrite(shown.data(), 1, shown.size(), stdout);
   std::fflush(stdout);
 }
 

@@ -14,6 +14,7 @@
 #include "platform/http/header.h"
 #include "platform/http/multipart.h"
 #include "platform/logging/logger.h"
+#include "platform/logging/mask.h"
 
 namespace nerith::ostapi::transport {
 
@@ -432,10 +433,14 @@ std::string DumpRequest(const http::Request& req, const std::string* body, const
                         const std::set<std::string>& secret_path_values, bool with_host) {
   std::string out = req.method + " " + MaskedTarget(req, secret_path_values);
   out += " HTTP/1.1\r\n";
-  if (with_host) out += "Host: " + req.url.host + "\r\n";
+  // A host given with user information ("bob:pw@host", an endpoint's
+  // scheme stripped) shows its password masked.
+  if (with_host) out += "Host: " + logging::MaskAuthorityPassword(req.url.host) + "\r\n";
   for (const auto& [k, vals] : req.header.All()) {
     bool secret = IsSecretHeader(k) || secret_headers.count(k);
-    for (const auto& v : vals) out += k + ": " + (secret ? std::string(kMask) : v) + "\r\n";
+    for (const auto& v : vals) {
+      out += k + ": " + (secret ? std::string(kMask) : k == "Host" ? logging::MaskAuthorityPassword(v) : v) + "\r\n";
+    }
   }
   if (req.body && req.content_length < 0) out += "Transfer-Encoding: chunked\r\n";
   out += "\r\n";

@@ -7,6 +7,7 @@
 
 #include "ostapi/apiutil/transport/mask.h"
 #include "platform/logging/logger.h"
+#include "platform/logging/mask.h"
 
 namespace nerith::ostapi::transport {
 
@@ -25,8 +26,9 @@ class StderrDebugLogger : public DebugLogger {
   void Printf(std::string_view text) override { Write(text); }
 
  private:
+  // A dump may name URLs (a Location, a body): their passwords are masked.
   static void Write(std::string_view text) {
-    std::string out(text);
+    std::string out = logging::MaskUrlPasswords(std::string(text));
     if (!out.ends_with("\n")) out += "\n";
     std::fwrite(out.data(), 1, out.size(), stderr);
     std::fflush(stderr);

@@ -19,6 +19,7 @@
 #include "platform/oci/registry.h"
 #include "platform/oci/transport.h"
 #include "platform/encoding/base64.h"
+#include "platform/logging/mask.h"
 #include "platform/osfile/atomic.h"
 
 namespace nerith::helm {
@@ -68,7 +69,10 @@ std::string RegistryHost(std::string_view host) {
   for (std::string_view scheme : {"oci://", "https://", "http://"}) {
     if (host.starts_with(scheme)) {
       host.remove_prefix(scheme.size());
-      break;
+      host = host.substr(0, host.find('/'));
+      // A URL's user information is no part of its host.
+      if (auto at = host.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
+      return std::string(host);
     }
   }
   return std::string(host.substr(0, host.find('/')));
@@ -226,7 +230,16 @@ Output PullOCI(const std::string& chart, const PullOpts& opts, const EnvSettings
     tag_given = colon != std::string::npos && (slash == std::string::npos || colon > slash);
   }
   auto ref = oci::ParseReference(text);
-  if (!ref) return {"", ref.error()};
+  if (!ref) {
+    // A repository URL with user information makes no reference: the error
+    // shows the text with its password masked.
+    const std::string shown = logging::MaskAuthorityPassword(text);
+    std::string msg = ref.error().Message();
+    if (auto at = msg.find(text); shown != text && at != std::string::npos) {
+      return {"", Error::New(msg.replace(at, text.size(), shown), std::string(ref.error().Kind()))};
+    }
+    return {"", ref.error()};
+  }
   oci::ClientOptions co;
   co.insecure = opts.Insecure;
   co.credentials_file = settings.RegistryConfig;

@@ -74,6 +74,8 @@ TEST(LoginHost, UrlFormsLogInToTheHost) {
       {"https://charts.example.com", "charts.example.com"},
       {"oci://registry.example.com/charts", "registry.example.com"},
       {"http://127.0.0.1:8080/files/", "127.0.0.1:8080"},
+      {"http://bob:pw@127.0.0.1:8080/files/", "127.0.0.1:8080"},
+      {"oci://bob:p@ss@[::1]:5000/charts", "[::1]:5000"},
   };
   for (const auto& c : cases) EXPECT_EQ(LoginHost(c.endpoint), c.host) << c.endpoint;
 }

@@ -59,8 +59,40 @@ TEST(Logger, LevelAndPlainFormat) {
   EXPECT_NE(w->text.find("level=info msg=\"Using config file: /h/x.yaml\"\n"), std::string::npos) << w->text;
 }
 
+class CaptureHook : public Hook {
+ public:
+  void Fire(const Entry& e) override { messages += e.message + "\n"; }
+  std::string messages;
+};
+
+// The output and every hook see an entry's URL passwords masked, at every
+// level, whatever formatter renders the entry.
+TEST(Logger, MasksUrlPasswordsForOutputAndHooks) {
+  for (bool colors : {false, true}) {
+    Logger l;
+    auto w = std::make_shared<CaptureWriter>();
+    auto hook = std::make_shared<CaptureHook>();
+    l.SetOutput(w);
+    l.SetFormatter(NewTextFormatter({.force_colors = colors, .disable_quote = colors}));
+    l.AddHook(hook);
+    l.SetLevel(Level::Trace);
+    for (Level lv : {Level::Error, Level::Warn, Level::Info, Level::Debug, Level::Trace})
+      l.Log(lv, "adding artifact: {http://bob:Zq7sEcret@127.0.0.1:1/x.bin  }");
+    for (const std::string* text : {&w->text, &hook->messages}) {
+      EXPECT_EQ(text->find("Zq7sEcret"), std::string::npos) << *text;
+      size_t n = 0;
+      for (size_t p = text->find("http://bob:xxxxx@127.0.0.1:1/x.bin"); p != std::string::npos;
+           p = text->find("http://bob:xxxxx@127.0.0.1:1/x.bin", p + 1))
+        ++n;
+      EXPECT_EQ(n, 5u) << *text;
+    }
+  }
+}
+
 TEST(Logger, FatalEndsWithStatusOne) {
   EXPECT_EXIT(Fatal("bad ", "thing"), ::testing::ExitedWithCode(1), "level=fatal msg=\"bad thing\"");
+  EXPECT_EXIT(Fatal("failed to download http://bob:Zq7sEcret@h/x"), ::testing::ExitedWithCode(1),
+              "level=fatal msg=\"failed to download http://bob:xxxxx@h/x\"");
 }
 
 }  // namespace

@@ -1,0 +1,205 @@
+// Runs of the real nerith-edge with a password in a URL, one for each place
+// such a URL can come from. With --debug and --logfile, whatever the run
+// writes (the log file, standard error, standard output) never holds the
+// password in clear, and the entries that name the URL show it masked.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "tests/servers/platform/platform_server.h"
+#include "tests/support/support.h"
+
+namespace ts = nerith::testsupport;
+using nlohmann::json;
+using nerith::testing::PlatformServer;
+
+namespace {
+
+// Distinctive, so that nothing else a run writes holds it by chance.
+const std::string kPassword = "Qm7-zK2-secr3t";
+const std::string kUser = "bob:" + kPassword + "@";
+const std::string kMasked = "bob:xxxxx@";
+
+// A port on 127.0.0.1 that refuses connections: bound, never listening.
+struct ClosedPort {
+  int fd = -1;
+  int port = 0;
+  ClosedPort() {
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      return;
+    port = ntohs(a.sin_port);
+  }
+  ~ClosedPort() {
+    if (fd >= 0) ::close(fd);
+  }
+  std::string HostPort() const { return "127.0.0.1:" + std::to_string(port); }
+};
+
+class SecretsE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    work_ = tmp_.path();
+    ASSERT_FALSE(work_.empty());
+    ts::WriteFile(work_ + "/home/.keep", "");
+    ts::WriteFile(work_ + "/scratch/.keep", "");
+    ts::WriteFile(work_ + "/files/files/tool.bin", "tool");
+    ts::WriteFile(work_ + "/platform/.keep", "");
+    files_ = std::make_unique<PlatformServer>(nerith::testing::ServerOptions{.tls = false, .fixtures_dir = work_ + "/files"});
+    ASSERT_TRUE(files_->Start()) << files_->StartError();
+    platform_ = std::make_unique<PlatformServer>(nerith::testing::ServerOptions{.fixtures_dir = work_ + "/platform"});
+    ASSERT_TRUE(platform_->Start()) << platform_->StartError();
+    ASSERT_GT(closed_.port, 0);
+  }
+
+  // A metadata document of one profile with this content, under a name of
+  // its own (the build works in /tmp/xqc-<name>).
+  std::string Metadata(const std::string& label, json content) {
+    std::string path = work_ + "/" + label + ".json";
+    ts::WriteFile(path, json{{"metadata", {{"name", "secrets-" + label + "-" + std::to_string(::getpid())}}},
+                             {"spec", {{"clusterProfiles", {{{"name", "p"}, {"content", content}}}}}}}
+                            .dump());
+    return path;
+  }
+  std::vector<std::string> FromMetadata(const std::string& md) {
+    return {"build", "--build-from-metadata", "--metadata-file", md, "--outfile", work_ + "/out/c"};
+  }
+  std::vector<std::string> FromProfiles(const std::string& endpoint) {
+    return {"build", "--cluster-profile-ids", "profile-1", "--project-id", "project-1", "--api-key", "key-1",
+            "--nerith-endpoint", endpoint};
+  }
+  // A content archive of one agent image, for deploy.
+  std::string Archive() {
+    const std::string src = work_ + "/archive-src";
+    ts::WriteFile(work_ + "/layout/oci-layout", R"({"imageLayoutVersion":"1.0.0"})");
+    ts::WriteFile(src + "/content-metadata.json",
+                  json{{"metadata", {{"name", "secrets-deploy"}}},
+                       {"spec", {{"clusterProfiles", {{{"name", "p"}, {"content", {{"zorvikImage", {{"image", "r/zorvik/agent:v1"}}}}}}}}}}}
+                      .dump());
+    ts::WriteFile(src + "/images/zorvik/.keep", "");
+    EXPECT_EQ(ts::Run({"tar", "cf", src + "/images/zorvik/agent-v1.tar", "-C", work_ + "/layout", "."}).status, 0);
+    EXPECT_EQ(ts::Run({"tar", "cf", work_ + "/content.tar", "-C", src, "."}).status, 0);
+    return work_ + "/content.tar";
+  }
+
+  ts::TempDir tmp_{"secrets-e2e"};
+  std::string work_;
+  std::unique_ptr<PlatformServer> files_, platform_;
+  ClosedPort closed_;
+};
+
+TEST_F(SecretsE2E, NoUrlPasswordInAnyOutput) {
+  const std::string files = files_->HostPort();
+  const std::string platform = platform_->HostPort();
+  const std::string closed = closed_.HostPort();
+  const std::string badProxy = "http://" + kUser + "bad host:3128";
+  // The platform's answer names a URL with a password too.
+  platform_->Always("/v1/services/zorvik/version",
+                    {.status = 404, .body = R"({"code":"NotFound","message":"no version at http://)" + kUser +
+                                            R"(files.example.test/v1"})"});
+  ts::WriteFile(work_ + "/creds-image.json",
+                json{{"image", {{{"endpoint", "http://" + kUser + files + "/v2/"}, {"username", "bob"}, {"password", "pw"}}}}}.dump());
+  ts::WriteFile(work_ + "/creds-helm.json",
+                json{{"helm", {{{"endpoint", "oci://" + kUser + files + "/charts"}, {"username", "bob"}, {"password", "pw"}}}}}.dump());
+  auto chart = [](const std::string& repo) {
+    return json{{"charts", {{{"repo", repo}, {"name", "mychart"}, {"version", "0.1.0"}}}}};
+  };
+  auto artifact = [](const std::string& source) { return json{{"artifacts", {{{"source", source}}}}}; };
+  auto with = [](std::vector<std::string> args, std::vector<std::string> more) {
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  };
+  struct Shown {
+    std::string where;  // "log", "err" or "out"
+    std::string text;   // the masked form that must show there
+  };
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    std::vector<Shown> shown;
+  } cases[] = {
+      {"artifact source",
+       FromMetadata(Metadata("artifact", artifact("http://" + kUser + files + "/files/missing.bin"))),
+       {},
+       {{"log", "adding artifact: {http://" + kMasked + files + "/files/missing.bin"},
+        {"log", "level=fatal msg=\"failed to download http://" + kMasked + files + "/files/missing.bin"}}},
+      {"chart repository",
+       FromMetadata(Metadata("chart", chart("http://" + kUser + files + "/charts"))),
+       {},
+       {{"log", "adding chart: {http://" + kMasked + files + "/charts mychart 0.1.0"}}},
+      {"OCI chart repository",
+       FromMetadata(Metadata("oci-chart", chart("oci://" + kUser + files + "/charts"))),
+       {},
+       {{"log", kMasked + files + "/charts/mychart:0.1.0"}}},
+      {"chart registry login",
+       with(FromMetadata(Metadata("oci-login", chart("oci://" + kUser + files + "/charts"))),
+            {"--cred-file-path", work_ + "/creds-helm.json"}),
+       {},
+       {{"log", "Logging in to helm registry oci://" + kMasked + files + "/charts"},
+        {"log", "Cosign successfull login for " + files}}},
+      {"image registry login",
+       with(FromMetadata(Metadata("registry", json::object())), {"--cred-file-path", work_ + "/creds-image.json"}),
+       {},
+       {{"log", "Logging in to registry http://" + kMasked + files + "/v2/"}}},
+      {"deploy registry",
+       {"deploy", "-e", Archive(), "-r", "http://" + kUser + files + "/proj", "-u", "bob", "-p", "pw", "--insecure"},
+       {},
+       {{"log", "Loading images to target registry: http://" + kMasked + files + "/proj"}}},
+      {"platform endpoint, request dumps",
+       with(FromProfiles("http://" + kUser + platform), {"--insecure", "--trace"}),
+       {"PRINT_HTTP=true", "LOG_REQUEST=true"},
+       {{"err", "Host: " + kMasked + platform},
+        {"err", "no version at http://" + kMasked + "files.example.test/v1"},
+        {"out", "GET /v1/services/zorvik/version"}}},
+      {"platform endpoint, retried",
+       with(FromProfiles("http://" + kUser + closed), {"--trace"}),
+       {},
+       {{"out", "error: Get https://" + kMasked + closed + "/v1/"}, {"log", "Get https://" + kMasked + closed + "/v1/"}}},
+      {"HTTP_PROXY",
+       FromMetadata(Metadata("http-proxy", artifact("http://files.example.test/tool.bin"))),
+       {"HTTP_PROXY=" + badProxy},
+       {{"log", kMasked + "bad host:3128"}}},
+      {"HTTPS_PROXY",
+       FromMetadata(Metadata("https-proxy", artifact("https://files.example.test/tool.bin"))),
+       {"HTTPS_PROXY=" + badProxy},
+       {{"log", kMasked + "bad host:3128"}}},
+      {"command error",
+       {"validate", "-f", "http://" + kUser + files + "/user-data.yaml"},
+       {},
+       {{"err", "Error: failed to read file: open http://" + kMasked + files + "/user-data.yaml"}}},
+  };
+  for (const auto& c : cases) {
+    const std::string log = work_ + "/" + std::to_string(&c - cases) + ".log";
+    std::vector<std::string> args = {"--debug", "--logfile", log};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::vector<std::string> env = {"HOME=" + work_ + "/home", "PATH=/usr/bin:/bin", "TMPDIR=" + work_ + "/scratch",
+                                    "DOCKER_CONFIG=" + work_ + "/docker",
+                                    "HELM_REGISTRY_CONFIG=" + work_ + "/helm/registry.json"};
+    env.insert(env.end(), c.env.begin(), c.env.end());
+    auto r = ts::RunNerithEdge(args, {.env = env, .inherit_env = false, .dir = work_, .timeout_seconds = 120});
+    EXPECT_NE(r.status, -1) << c.name << ": the run did not end";
+    const std::map<std::string, std::string> outputs = {{"log", ts::ReadFile(log)}, {"err", r.err}, {"out", r.out}};
+    for (const auto& [where, text] : outputs) {
+      EXPECT_EQ(text.find(kPassword), std::string::npos) << c.name << ", " << where << ":\n" << text;
+    }
+    for (const auto& s : c.shown) {
+      const std::string& text = outputs.at(s.where);
+      EXPECT_NE(text.find(s.text), std::string::npos) << c.name << ", " << s.where << " lacks " << s.text << ":\n" << text;
+    }
+  }
+}
+
+}  // namespace
