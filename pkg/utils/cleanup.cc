@@ -73,6 +73,31 @@ void endChildren(const std::set<pid_t>& children) {
 // Removes one registered path: a directory that must be empty, or a file or
 // tree, tried `attempts` times. A directory that must be empty may stay; a
 // file or tree that stays is logged, as the operator has to remove it.
+// Whether the directory open at `fd` is the root of a mounted file system:
+// marked so, or on another device than its parent `parent`.
+bool isMountRoot(int fd, const std::string& parent) {
+  struct statx stx {};
+  if (::statx(fd, "", AT_EMPTY_PATH, 0, &stx) == 0 && (stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT))
+    return stx.stx_attributes & STATX_ATTR_MOUNT_ROOT;
+  struct stat st {}, pst {};
+  return ::fstat(fd, &st) == 0 && ::stat(parent.c_str(), &pst) == 0 && st.st_dev != pst.st_dev;
+}
+
+// Removes a file or tree. A directory that is a mount point of its own (a
+// disk mounted as the working directory for scratch space) is emptied and
+// stays: it cannot go, and the next run uses it again.
+Error removeTree(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) {
+    Error err;
+    const bool mounted = isMountRoot(fd, fs::Dir(fs::Clean(path)));
+    if (mounted) err = fs::RemoveContentsAt(fd, path);
+    ::close(fd);
+    if (mounted) return err;
+  }
+  return fs::OSFS().RemoveAll(path);
+}
+
 void removePath(const std::string& path, bool onlyIfEmpty, int attempts) {
   if (onlyIfEmpty) {
     ::rmdir(path.c_str());
@@ -81,7 +106,7 @@ void removePath(const std::string& path, bool onlyIfEmpty, int attempts) {
   Error err;
   for (int attempt = 0; attempt < attempts; ++attempt) {
     if (attempt > 0) sleepFor(std::chrono::milliseconds(20));
-    err = fs::OSFS().RemoveAll(path);
+    err = removeTree(path);
     if (!err) return;
   }
   logging::Warnf("cannot remove {}: {}", path, err);

@@ -111,14 +111,15 @@ Error makeOutputFolder(fs::Fs& fsys, const std::string& dir, std::vector<std::st
   if (parent != dir && parent != "." && parent != "/") {
     if (auto err = makeOutputFolder(fsys, parent, made)) return err;
   }
+  // Registered before it is made: a way out that starts while it is being
+  // made still finds it (and goes after all that is put into it).
+  const uint64_t token = RemoveOnExit(dir, true);
   if (auto err = fsys.Mkdir(dir, 0750)) {
+    ForgetRemoval(token);
     // Made by someone else meanwhile: theirs, not this run's.
     if (auto info = fsys.Stat(dir); info && info->IsDir()) return {};
     return err;
   }
-  // Registered before anything goes into it, so that it goes after all of
-  // that on the way out.
-  RemoveOnExit(dir, true);
   made.push_back(dir);
   return {};
 }

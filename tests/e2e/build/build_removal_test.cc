@@ -180,6 +180,8 @@ TEST_F(BuildRemovalE2E, WorkingDirectoryThatIsAMountPointIsUsed) {
     EXPECT_EQ(list.find("stale.bin"), std::string::npos) << list;
     EXPECT_EQ(ts::ListDir(dir), std::vector<std::string>{});
     EXPECT_FALSE(fsys::exists(dir + ".lock"));
+    // The emptied mount point staying is the expected end, not a failure.
+    EXPECT_EQ(r.err.find("cannot remove"), std::string::npos) << r.err;
   }
   fsys::remove_all(dir);
 }
