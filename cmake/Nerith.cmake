@@ -35,6 +35,7 @@ function(nerith_use_pch target)
     if(NOT TARGET nerith_test_pch)
       set(NERITH_PCH_EXTRA <gtest/gtest.h>)
       nerith_pch_target(nerith_test_pch GTest::gtest)
+      target_compile_options(nerith_test_pch PRIVATE -O1)
     endif()
     target_precompile_headers(${target} REUSE_FROM nerith_test_pch)
   else()
@@ -93,6 +94,10 @@ function(nerith_test)
   add_executable(${name} ${A_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/gen)
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest_main GTest::gmock)
+  # Test code compiles at -O1, as generated code does: what it checks is the
+  # libraries, built at the tree's level, and at -O2 it costs about a
+  # quarter more of a build that is a third tests.
+  target_compile_options(${name} PRIVATE -O1)
   nerith_use_pch(${name} TEST)
   target_compile_definitions(${name} PRIVATE
     NERITH_SOURCE_DIR="${PROJECT_SOURCE_DIR}"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the tree with AddressSanitizer and UndefinedBehaviorSanitizer into
-# ./build-san (or $BUILD_DIR) and runs the tests there. Generated code
-# compiles at -O1 as in every build; any finding fails its test.
+# ./build-san (or $BUILD_DIR) and runs the tests there. Everything compiles
+# at -O1 there; any finding fails its test.
 #
 #   scripts/sanitize.sh [cmake arguments]
 #
