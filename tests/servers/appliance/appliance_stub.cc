@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <httplib.h>
@@ -12,6 +13,14 @@
 #include <thread>
 
 namespace nerith::testsupport {
+
+namespace {
+
+// How long the stub waits on a silent client before it gives the request up:
+// long enough for a loaded machine, so a slow test is never cut off by it.
+constexpr int kPatienceSeconds = 120;
+
+}  // namespace
 
 struct ApplianceStub::Impl {
   Options options;
@@ -53,9 +62,17 @@ struct ApplianceStub::Impl {
       res.set_content(options.body, "text/plain");
     });
     testsupport::BindExclusively(server);
+    server.set_read_timeout(kPatienceSeconds, 0);
+    server.set_write_timeout(kPatienceSeconds, 0);
+    // One request a connection, as an upload makes: a client that keeps its
+    // connection would otherwise hold Stop until the server gives it up.
+    server.set_keep_alive_max_count(1);
     port = server.bind_to_any_port("127.0.0.1");
     // The socket listens already; connections wait until the loop accepts.
     thread = std::thread([this] { server.listen_after_bind(); });
+    // Stopping the server is a no-op until its loop runs: a Stop that came
+    // first would leave the loop running, and wait on it for ever.
+    while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 
   // Accepts connections, reads a little of each request and hangs up.
@@ -73,6 +90,8 @@ struct ApplianceStub::Impl {
       for (;;) {
         int c = ::accept(drop_fd, nullptr, nullptr);
         if (c < 0) return;
+        timeval patience{kPatienceSeconds, 0};
+        ::setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
         char buf[4096];
         size_t got = 0;
         while (got < 64 * 1024) {
@@ -101,14 +120,18 @@ ApplianceStub::ApplianceStub(Options o) : impl_(std::make_unique<Impl>()) {
 ApplianceStub::~ApplianceStub() { Stop(); }
 
 void ApplianceStub::Stop() {
-  if (impl_->drop_fd >= 0) {
-    ::shutdown(impl_->drop_fd, SHUT_RDWR);
-    ::close(impl_->drop_fd);
-    impl_->drop_fd = -1;
-  } else {
+  if (impl_->options.mode == Mode::Answer) {
     impl_->server.stop();
+  } else if (impl_->drop_fd >= 0) {
+    // Shut down first: the accepting thread then sees its socket fail, and
+    // the socket is closed only once nothing uses it.
+    ::shutdown(impl_->drop_fd, SHUT_RDWR);
   }
   if (impl_->thread.joinable()) impl_->thread.join();
+  if (impl_->drop_fd >= 0) {
+    ::close(impl_->drop_fd);
+    impl_->drop_fd = -1;
+  }
 }
 
 int ApplianceStub::Port() const { return impl_->port; }
