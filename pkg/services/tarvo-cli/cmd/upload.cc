@@ -1,7 +1,11 @@
 #include "pkg/services/tarvo-cli/cmd/upload.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <thread>
@@ -154,33 +158,41 @@ Error UploadingContentToAppliance(const std::string& url, const std::string& fil
 Error UploadingContentToAppliance(fs::Fs& fsys, const std::string& url, const std::string& filePath,
                                   const std::string& packageType, const std::string& token) {
   const std::string path = fs::Clean(filePath);
-  // Only a regular file has the bytes its size promises: a directory, a
-  // device or a named pipe is refused before anything is sent. It is looked
-  // at before it is opened too, as opening a named pipe waits for a writer.
-  auto refuseIrregular = [&](const fs::FileInfo& info) -> Error {
-    if (info.IsRegular()) return {};
-    Error err = Error::New(info.IsDir() ? "is a directory" : "not a regular file", std::string(fs::kOther));
-    logging::Errorf("Failed to open file {}: {}", filePath, err);
-    return err;
-  };
-  if (auto before = fsys.Stat(path)) {
-    if (auto err = refuseIrregular(*before)) return err;
-  }
-  auto file = fsys.Open(path);
+  // The file is opened once, and what is checked and sent is what was
+  // opened, whatever takes the path's place meanwhile (a link to a regular
+  // file is followed). Only a regular file has the bytes its size promises: a
+  // directory, a device or a named pipe is refused before anything is sent.
+  // The open does not wait, as opening a named pipe would wait for a writer,
+  // nor does it make a terminal the process's own.
+  auto file = fsys.OpenFile(path, O_RDONLY | O_NONBLOCK | O_NOCTTY, 0);
   if (!file) {
     logging::Errorf("Failed to open file {}: {}", filePath, file.error());
     return file.error();
   }
-  auto info = fsys.Stat(path);
-  if (!info) {
-    logging::Errorf("Failed to find file stats for file {}: {}", filePath, info.error());
-    return info.error();
+  const int fd = (*file)->Fd();
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    Error err = fs::PathError("stat", path, errno);
+    logging::Errorf("Failed to find file stats for file {}: {}", filePath, err);
+    return err;
   }
-  if (auto err = refuseIrregular(*info)) return err;
+  if (!S_ISREG(st.st_mode)) {
+    Error err = Error::New(S_ISDIR(st.st_mode) ? "is a directory" : "not a regular file", std::string(fs::kOther));
+    logging::Errorf("Failed to open file {}: {}", filePath, err);
+    return err;
+  }
+  // Reads of the file wait for its bytes again.
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    Error err = fs::PathError("fcntl", path, errno);
+    logging::Errorf("Failed to open file {}: {}", filePath, err);
+    return err;
+  }
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
   const std::string baseName = fs::Base(path);
 
-  term::ProgressBar bar(baseName, info->size, stdout);
-  SentBytes sent(bar, info->size);
+  term::ProgressBar bar(baseName, size, stdout);
+  SentBytes sent(bar, size);
   http::PipeEnds pipe = http::Pipe();
   CountingPipe counted(*pipe.writer, sent);
   http::MultipartWriter mw(counted);

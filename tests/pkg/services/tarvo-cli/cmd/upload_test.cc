@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <chrono>
+#include <future>
 #include <memory>
 #include <string>
 
@@ -100,13 +106,16 @@ TEST(ApplianceUploadURL, UsesTheAddressPortAndRefusesMalformedOnes) {
 class FailingReadFs final : public testing_support::DelegatingFs {
  public:
   explicit FailingReadFs(uint64_t good) : good_(good) {}
-  Result<std::unique_ptr<fs::File>> Open(const std::string& p) override {
-    auto f = os().Open(p);
-    if (!f) return f;
-    return std::unique_ptr<fs::File>(new FailingFile(std::move(*f), good_));
+  Result<std::unique_ptr<fs::File>> Open(const std::string& p) override { return Wrap(os().Open(p)); }
+  Result<std::unique_ptr<fs::File>> OpenFile(const std::string& p, int flags, mode_t mode) override {
+    return Wrap(os().OpenFile(p, flags, mode));
   }
 
  private:
+  Result<std::unique_ptr<fs::File>> Wrap(Result<std::unique_ptr<fs::File>> f) {
+    if (!f) return f;
+    return std::unique_ptr<fs::File>(new FailingFile(std::move(*f), good_));
+  }
   class FailingFile final : public testing_support::DelegatingFile {
    public:
     FailingFile(std::unique_ptr<fs::File> f, uint64_t good) : DelegatingFile(std::move(f)), left_(good) {}
@@ -146,6 +155,96 @@ TEST(UploadingContentToAppliance, AReadFailureInTheFileAbortsTheRequest) {
       if (!rec.parts.empty()) EXPECT_LE(rec.parts[0].data.size(), good);
     }
   }
+}
+
+std::string UploadURL(const testsupport::ApplianceStub& stub) {
+  return "http://127.0.0.1:" + std::to_string(stub.Port()) + "/upload";
+}
+
+// The race lost: the path names a regular file whenever it is looked at, but
+// a named pipe has taken the file's place by the time it is opened.
+class SwappedForAPipeFs final : public testing_support::DelegatingFs {
+ public:
+  Result<fs::FileInfo> Stat(const std::string& p) override { return Regular(p); }
+  Result<fs::FileInfo> Lstat(const std::string& p) override { return Regular(p); }
+  Result<std::unique_ptr<fs::File>> Open(const std::string& p) override {
+    Swap(p);
+    return os().Open(p);
+  }
+  Result<std::unique_ptr<fs::File>> OpenFile(const std::string& p, int flags, mode_t mode) override {
+    Swap(p);
+    return os().OpenFile(p, flags, mode);
+  }
+
+ private:
+  static fs::FileInfo Regular(const std::string& p) {
+    fs::FileInfo info;
+    info.name = fs::Base(p);
+    info.type = fs::FileType::Regular;
+    info.mode = 0600;
+    info.size = 4;
+    return info;
+  }
+  static void Swap(const std::string& p) {
+    struct stat st;
+    if (::lstat(p.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) return;
+    ::unlink(p.c_str());
+    ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
+  }
+};
+
+// A named pipe is refused at once, whatever the path said when it was looked
+// at: the open does not wait for a writer, and what is checked is what was
+// opened. The upload runs on a thread of its own; should it still wait in the
+// open after a generous deadline, a writer comes and goes to let it on, so
+// the test fails instead of hanging. A link to a regular file is still sent.
+TEST(UploadingContentToAppliance, RefusesANamedPipeItOpenedAtOnce) {
+  testsupport::TempDir tmp;
+  const std::string fifo = tmp.path() + "/core.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string swapped = tmp.path() + "/core-f41fbd4c.zst";
+  testsupport::WriteFile(swapped, "core");
+  SwappedForAPipeFs swapping;
+  struct Case {
+    std::string name;
+    fs::Fs& fsys;
+    std::string file;
+  } cases[] = {
+      {"a named pipe at the path", fs::OSFS(), fifo},
+      {"a named pipe put in the file's place after it was looked at", swapping, swapped},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::ApplianceStub stub({});
+    auto done = std::async(std::launch::async,
+                           [&] { return UploadingContentToAppliance(c.fsys, UploadURL(stub), c.file, "core", "804917"); });
+    const bool blocked = done.wait_for(std::chrono::seconds(60)) != std::future_status::ready;
+    if (blocked) {
+      int w = ::open(c.file.c_str(), O_WRONLY | O_NONBLOCK);
+      if (w >= 0) ::close(w);
+    }
+    Error err = done.get();
+    EXPECT_FALSE(blocked) << "the upload waited for a writer of the named pipe";
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.Message(), "not a regular file");
+    stub.Stop();
+    EXPECT_TRUE(stub.Records().empty());
+  }
+
+  const std::string target = tmp.path() + "/content/core-f41fbd4c.zst";
+  testsupport::WriteFile(target, std::string(300 << 10, 't'));
+  const std::string link = tmp.path() + "/core-link.zst";
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+  testsupport::ApplianceStub stub({});
+  Error err = UploadingContentToAppliance(UploadURL(stub), link, "core", "804917");
+  EXPECT_FALSE(err) << err.Message();
+  stub.Stop();
+  auto recs = stub.Records();
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_TRUE(recs[0].complete);
+  ASSERT_EQ(recs[0].parts.size(), 2u);
+  EXPECT_EQ(recs[0].parts[0].filename, "core-link.zst");
+  EXPECT_TRUE(recs[0].parts[0].data == std::string(300 << 10, 't'));
 }
 
 }  // namespace
