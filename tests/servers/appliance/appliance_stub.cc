@@ -48,7 +48,10 @@ struct ApplianceStub::Impl {
               return true;
             },
             [&](const char* data, size_t n) {
-              if (!r.parts.empty()) r.parts.back().data.append(data, n);
+              if (r.parts.empty()) return true;
+              UploadPart& part = r.parts.back();
+              part.data.append(data, n);
+              if (part.name == "file" && options.on_file_bytes) options.on_file_bytes(part.data.size());
               return true;
             });
       } else {

@@ -5,6 +5,8 @@
 // an answer.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -39,6 +41,10 @@ class ApplianceStub {
     Mode mode = Mode::Answer;
     int status = 200;
     std::string body = "upload accepted";
+    // Answer mode: called on the serving thread whenever more of the file
+    // part has come, with the count of its bytes so far; the stub reads no
+    // further until it returns.
+    std::function<void(uint64_t)> on_file_bytes;
   };
   explicit ApplianceStub(Options o);
   ~ApplianceStub();

@@ -79,19 +79,30 @@ class CountingPipe final : public http::Writer {
   SentBytes& sent_;
 };
 
-// Copies the file into the part. A failed read of the file is kept in
-// `read_err`, apart from a failed write into the part (the request has
-// ended then, and its own failure tells why).
-Error copyToPart(fs::File& file, http::Writer& part, Error& read_err) {
+// Copies the file's `size` bytes (its size when it was opened) into the
+// part. A failed read of the file, or a file that ends before `size` bytes
+// or goes on past them, is kept in `file_err`, apart from a failed write into
+// the part (the request has ended then, and its own failure tells why).
+Error copyToPart(fs::File& file, const std::string& path, uint64_t size, http::Writer& part, Error& file_err) {
   std::string buf(256 * 1024, '\0');
+  uint64_t copied = 0;
   for (;;) {
     auto n = file.Read(buf.data(), buf.size());
     if (!n) {
-      read_err = n.error();
+      file_err = n.error();
       return n.error();
     }
-    if (*n == 0) return {};
+    if (*n == 0) {
+      if (copied == size) return {};
+      file_err = Error::Format("{} changed while it was sent: it ended after {} of {} bytes", path, copied, size);
+      return file_err;
+    }
+    if (*n > size - copied) {
+      file_err = Error::Format("{} changed while it was sent: it grew beyond its {} bytes", path, size);
+      return file_err;
+    }
     if (auto err = part.Write(std::string_view(buf.data(), *n))) return err;
+    copied += *n;
   }
 }
 
@@ -99,11 +110,12 @@ Error copyToPart(fs::File& file, http::Writer& part, Error& read_err) {
 // pipe. Only a whole form ends the body: after a failure the pipe is closed
 // with that failure, so the request is aborted rather than sent cut short as
 // if complete. A failure ends the bar's line before its log entry. Gives the
-// failed read of the file, if any.
+// failure of the file itself (a failed read, or a length other than its
+// size), if any.
 Error writeBody(http::PipeWriter& pipe, std::unique_ptr<fs::File> file, const std::string& path,
                 const std::string& baseName, http::MultipartWriter& mw, SentBytes& sent,
                 const std::string& packageType) {
-  Error read_err;
+  Error file_err;
   Error failed = [&]() -> Error {
     auto part = mw.CreateFormFile("file", baseName);
     if (!part) {
@@ -112,7 +124,7 @@ Error writeBody(http::PipeWriter& pipe, std::unique_ptr<fs::File> file, const st
       return part.error();
     }
     sent.file_start = static_cast<int64_t>(sent.queued.load());
-    if (auto err = copyToPart(*file, **part, read_err)) {
+    if (auto err = copyToPart(*file, path, sent.file_size, **part, file_err)) {
       sent.bar.Finish();
       logging::Errorf("Failed to copy data {}: {}", path, err);
       return err;
@@ -131,7 +143,7 @@ Error writeBody(http::PipeWriter& pipe, std::unique_ptr<fs::File> file, const st
   }();
   (void)file->Close();
   pipe.CloseWithError(failed);
-  return read_err;
+  return file_err;
 }
 
 // The appliance's answer as the failure reads it: the status, then the
@@ -205,9 +217,9 @@ Error UploadingContentToAppliance(fs::Fs& fsys, const std::string& url, const st
   req->SetBasicAuth("tarvo", token);
   req->header.Set("Content-Type", mw.FormDataContentType());
 
-  Error read_err;
+  Error file_err;
   std::thread task([&, f = std::move(*file)]() mutable {
-    read_err = writeBody(*pipe.writer, std::move(f), path, baseName, mw, sent, packageType);
+    file_err = writeBody(*pipe.writer, std::move(f), path, baseName, mw, sent, packageType);
   });
   // Whatever the request's end, the reading end is closed before the task is
   // joined, so a task blocked on the pipe sees the failure and stops.
@@ -228,7 +240,7 @@ Error UploadingContentToAppliance(fs::Fs& fsys, const std::string& url, const st
   if (!resp) {
     join();
     // A body that failed aborts the request; its failure is the cause.
-    Error err = read_err ? read_err : resp.error();
+    Error err = file_err ? file_err : resp.error();
     logging::Errorf("Failed to post data to server {}: {}", url, err);
     return err;
   }
@@ -238,7 +250,7 @@ Error UploadingContentToAppliance(fs::Fs& fsys, const std::string& url, const st
   auto body = io::ReadUpTo(*resp->body, kLoggedAnswer + 1);
   if (!body) {
     join();
-    return read_err ? read_err : body.error();
+    return file_err ? file_err : body.error();
   }
   if (body->size() > kLoggedAnswer) {
     body->resize(kLoggedAnswer);
@@ -247,9 +259,9 @@ Error UploadingContentToAppliance(fs::Fs& fsys, const std::string& url, const st
   logging::Info(*body);
   (void)resp->body->Close();
   // An answer that came before the whole form was sent does not make the
-  // upload a success when the file could not be read to its end.
+  // upload a success when the file failed to read or changed on the way.
   join();
-  if (read_err) return read_err;
+  if (file_err) return file_err;
   if (resp->status_code < 200 || resp->status_code > 299) return rejection(*resp, *body);
   return {};
 }

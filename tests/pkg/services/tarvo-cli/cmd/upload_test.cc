@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -157,6 +158,34 @@ TEST(UploadingContentToAppliance, AReadFailureInTheFileAbortsTheRequest) {
   }
 }
 
+// The operating system's handle, except that each file it opens reads
+// through `read`, given the file, the buffer and the number of the call.
+class ScriptedReadFs final : public testing_support::DelegatingFs {
+ public:
+  using ReadFunc = std::function<Result<size_t>(fs::File& f, char* buf, size_t n, int call)>;
+  explicit ScriptedReadFs(ReadFunc read) : read_(std::move(read)) {}
+  Result<std::unique_ptr<fs::File>> Open(const std::string& p) override { return Wrap(os().Open(p)); }
+  Result<std::unique_ptr<fs::File>> OpenFile(const std::string& p, int flags, mode_t mode) override {
+    return Wrap(os().OpenFile(p, flags, mode));
+  }
+
+ private:
+  class ScriptedFile final : public testing_support::DelegatingFile {
+   public:
+    ScriptedFile(std::unique_ptr<fs::File> f, const ReadFunc& read) : DelegatingFile(std::move(f)), read_(read) {}
+    Result<size_t> Read(char* buf, size_t n) override { return read_(*f_, buf, n, calls_++); }
+
+   private:
+    const ReadFunc& read_;
+    int calls_ = 0;
+  };
+  Result<std::unique_ptr<fs::File>> Wrap(Result<std::unique_ptr<fs::File>> f) {
+    if (!f) return f;
+    return std::unique_ptr<fs::File>(new ScriptedFile(std::move(*f), read_));
+  }
+  ReadFunc read_;
+};
+
 std::string UploadURL(const testsupport::ApplianceStub& stub) {
   return "http://127.0.0.1:" + std::to_string(stub.Port()) + "/upload";
 }
@@ -245,6 +274,43 @@ TEST(UploadingContentToAppliance, RefusesANamedPipeItOpenedAtOnce) {
   ASSERT_EQ(recs[0].parts.size(), 2u);
   EXPECT_EQ(recs[0].parts[0].filename, "core-link.zst");
   EXPECT_TRUE(recs[0].parts[0].data == std::string(300 << 10, 't'));
+}
+
+// A file that another program cuts short or extends while it is sent: what
+// is sent is its size when it was opened, so it has changed; the request is
+// aborted, and the change is the upload's failure. The file's reads come in
+// 64 KiB pieces; the change comes after the first.
+TEST(UploadingContentToAppliance, AFileThatChangesWhileItIsSentFailsTheUpload) {
+  testsupport::TempDir tmp;
+  const std::string file = tmp.path() + "/core-f41fbd4c.zst";
+  constexpr off_t kSize = 1 << 20;
+  struct Case {
+    std::string name;
+    off_t changed_size;
+    std::string cause;
+  } cases[] = {
+      {"cut short", 100 << 10, "it ended after 102400 of 1048576 bytes"},
+      {"emptied", 0, "it ended after 65536 of 1048576 bytes"},
+      {"extended", kSize + 1, "it grew beyond its 1048576 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::WriteFile(file, std::string(kSize, 'c'));
+    ScriptedReadFs fsys([&](fs::File& f, char* buf, size_t n, int call) {
+      auto got = f.Read(buf, std::min<size_t>(n, 64 << 10));
+      if (call == 0) EXPECT_EQ(::truncate(file.c_str(), c.changed_size), 0);
+      return got;
+    });
+    testsupport::ApplianceStub stub({});
+    Error err = UploadingContentToAppliance(fsys, UploadURL(stub), file, "core", "804917");
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.Message(), file + " changed while it was sent: " + c.cause);
+    stub.Stop();
+    for (const auto& rec : stub.Records()) {
+      EXPECT_FALSE(rec.complete);
+      if (!rec.parts.empty()) EXPECT_LE(rec.parts[0].data.size(), static_cast<size_t>(kSize));
+    }
+  }
 }
 
 }  // namespace
