@@ -313,5 +313,31 @@ TEST(UploadingContentToAppliance, AFileThatChangesWhileItIsSentFailsTheUpload) {
   }
 }
 
+// An appliance that answers 200 before the form has come (once 16 KiB of
+// the body are there), and ends the connection. The file's first 192 KiB
+// read well and go into the pipe to the request in one write, so they are
+// all there before the answer; the next read fails only once the answer has
+// been sent. The stub takes the body in slowly, so the request is still
+// sending when the answer comes, and ends well. The upload still fails with
+// the read failure, and the appliance has no whole form.
+TEST(UploadingContentToAppliance, AnEarlyAnswerDoesNotMakeAFailedReadASuccess) {
+  testsupport::TempDir tmp;
+  const std::string file = tmp.path() + "/core-f41fbd4c.zst";
+  testsupport::WriteFile(file, std::string(1 << 20, 'c'));
+  testsupport::ApplianceStub stub({.mode = testsupport::ApplianceStub::Mode::AnswerAtOnce, .answer_after = 16 << 10});
+  ScriptedReadFs fsys([&](fs::File& f, char* buf, size_t n, int call) -> Result<size_t> {
+    if (call == 0) return f.Read(buf, std::min<size_t>(n, 192 << 10));
+    EXPECT_TRUE(stub.WaitForAnswers(1, std::chrono::seconds(60)));
+    return Fail(fs::PathError("read", f.Name(), EIO));
+  });
+  Error err = UploadingContentToAppliance(fsys, UploadURL(stub), file, "core", "804917");
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(), "read " + file + ": input/output error");
+  stub.Stop();
+  auto recs = stub.Records();
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_FALSE(recs[0].complete);
+}
+
 }  // namespace
 }  // namespace nerith::cmd
