@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -174,6 +176,35 @@ TEST_F(UploadTest, AFileThatFailsToReadIsNotSentAsAWholeForm) {
       << r.err;
   stub.Stop();
   for (const auto& rec : stub.Records()) EXPECT_FALSE(rec.complete);
+}
+
+// A file emptied by another program while it is sent (here once the
+// appliance has its first bytes) is not sent as a whole form: the run ends
+// with status 1 and says how far the file went of the size it had.
+TEST_F(UploadTest, AFileCutShortWhileItIsSentFailsTheRun) {
+  const std::string file = tmp_.path() + "/core-64m.zst";
+  constexpr uint64_t kSize = 64 << 20;
+  ts::WriteFile(file, std::string(kSize, 'b'));
+  uint64_t first = 0;  // file bytes the appliance had when the file was emptied
+  ts::ApplianceStub stub({.on_file_bytes = [&](uint64_t got) {
+    if (first == 0 && ::truncate(file.c_str(), 0) == 0) first = got;
+  }});
+  auto r = Upload({"127.0.0.1", "--port", std::to_string(stub.Port()), "-f", file});
+  stub.Stop();
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.err.find("upload accepted"), std::string::npos) << r.err;
+  for (const auto& rec : stub.Records()) EXPECT_FALSE(rec.complete);
+  ASSERT_GT(first, 0u);
+  const std::string last = LastLine(r.err);
+  const std::string head = "level=fatal msg=\"failed to upload file " + file + " to server 127.0.0.1: " + file +
+                           " changed while it was sent: it ended after ";
+  const std::string tail = " of 67108864 bytes\"";
+  ASSERT_NE(last.find(head), std::string::npos) << last;
+  ASSERT_NE(last.find(tail), std::string::npos) << last;
+  // It ended after the bytes the appliance had, and before the whole file.
+  const uint64_t ended = std::strtoull(last.c_str() + last.find(head) + head.size(), nullptr, 10);
+  EXPECT_GE(ended, first);
+  EXPECT_LT(ended, kSize);
 }
 
 TEST_F(UploadTest, ArgumentsAndDefaults) {

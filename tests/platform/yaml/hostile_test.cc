@@ -40,12 +40,15 @@ std::string Bomb(int levels) {
   return doc;
 }
 
-// One scalar of `size` bytes aliased `count` times in a list.
-std::string WideAliases(size_t size, size_t count) {
-  std::string doc = "values: {big: &s " + std::string(size, 'x') + "}\nlists: [[";
+// One node aliased `count` times in a list.
+std::string AliasesOf(const std::string& node, size_t count) {
+  std::string doc = "values: {big: &s " + node + "}\nlists: [[";
   for (size_t i = 0; i < count; ++i) doc += (i ? ", *s" : "*s");
   return doc + "]]\n";
 }
+
+// One scalar of `size` bytes aliased `count` times in a list.
+std::string WideAliases(size_t size, size_t count) { return AliasesOf(std::string(size, 'x'), count); }
 
 // An anchor nested 400 levels deep, aliased inside another 400 levels: each
 // part alone is within the limit.
@@ -67,6 +70,12 @@ TEST(YAMLHostile, RefusedWithExactErrorsByBothReaders) {
       {"deep nesting with an anchor", "values: &v " + Nested(600), "yaml: line 1, column 1213: exceeded max depth of 500"},
       {"deep through an alias", DeepThroughAlias(), "yaml: line 2, column 404: exceeded max depth of 500"},
       {"aliases of a long scalar", WideAliases(10'000, 1'001),
+       "yaml: line 2, column 4010: aliases expand to more than 10000000 bytes"},
+      // An alias of a mapping or a list copies the scalars within it, keys
+      // included: here the 1,000th alias of the mapping is one too many.
+      {"aliases of a mapping holding a long scalar", AliasesOf("{k: " + std::string(10'000, 'x') + "}", 1'001),
+       "yaml: line 2, column 4006: aliases expand to more than 10000000 bytes"},
+      {"aliases of a list holding a long scalar", AliasesOf("[" + std::string(10'000, 'x') + "]", 1'001),
        "yaml: line 2, column 4010: aliases expand to more than 10000000 bytes"},
   };
   for (const auto& c : cases) {
@@ -123,6 +132,11 @@ TEST(YAMLHostile, SharedAnchorsWithinTheBudgetStillRead) {
   auto wide = YAMLToJSON(WideAliases(10'000, 1'000));
   ASSERT_TRUE(wide.has_value()) << wide.error().Message();
   EXPECT_EQ(wide->size(), 10'013'033u);
+  // The same through a list that holds the scalar: the list's aliases copy
+  // just the limit.
+  auto wide_list = YAMLToJSON(AliasesOf("[" + std::string(10'000, 'x') + "]", 1'000));
+  ASSERT_TRUE(wide_list.has_value()) << wide_list.error().Message();
+  EXPECT_EQ(wide_list->size(), 10'015'035u);
   auto k = YAMLToJSON("base: &b {a: 1}\nx: *b\ny: [*b, *b]\n");
   ASSERT_TRUE(k.has_value()) << k.error().Message();
   EXPECT_EQ(*k, R"({"base":{"a":1},"x":{"a":1},"y":[{"a":1},{"a":1}]})");

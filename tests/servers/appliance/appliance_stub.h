@@ -2,9 +2,14 @@
 // POST /upload, records how the request came (headers, transfer encoding,
 // multipart parts in order) and answers with a chosen status and body. In
 // drop mode it reads part of the request and closes the connection without
-// an answer.
+// an answer. In answer-at-once mode it answers before the form has come
+// (once the request's headers, and as much of the body as asked, are there),
+// and then reads the rest.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -34,11 +39,22 @@ struct UploadRecord {
 
 class ApplianceStub {
  public:
-  enum class Mode { Answer, Drop };
+  // Answer: reads the whole request, then answers. Drop: see above.
+  // AnswerAtOnce: answers (with "Connection: close") once the headers and
+  // `answer_after` bytes of the body as sent (chunked) have come, then reads
+  // the body until the client hangs up; its records carry the headers and
+  // `complete`, not the parts. It takes the body in slowly, as over a slow
+  // link, so a client is still sending when the answer comes.
+  enum class Mode { Answer, Drop, AnswerAtOnce };
   struct Options {
     Mode mode = Mode::Answer;
     int status = 200;
     std::string body = "upload accepted";
+    // Answer mode: called on the serving thread whenever more of the file
+    // part has come, with the count of its bytes so far; the stub reads no
+    // further until it returns.
+    std::function<void(uint64_t)> on_file_bytes;
+    size_t answer_after = 0;
   };
   explicit ApplianceStub(Options o);
   ~ApplianceStub();
@@ -46,6 +62,9 @@ class ApplianceStub {
   // Requests received so far, each once its body has ended (whole or cut
   // off).
   std::vector<UploadRecord> Records() const;
+  // Answer-at-once mode: waits until `n` answers have been sent, at most
+  // for `deadline`; true when they have.
+  bool WaitForAnswers(size_t n, std::chrono::milliseconds deadline) const;
   // Stops serving once every request under way has ended, so the records
   // are final; the destructor does it too.
   void Stop();

@@ -1,7 +1,11 @@
 #include "pkg/services/tarvo-cli/cmd/upload.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <thread>
@@ -75,19 +79,30 @@ class CountingPipe final : public http::Writer {
   SentBytes& sent_;
 };
 
-// Copies the file into the part. A failed read of the file is kept in
-// `read_err`, apart from a failed write into the part (the request has
-// ended then, and its own failure tells why).
-Error copyToPart(fs::File& file, http::Writer& part, Error& read_err) {
+// Copies the file's `size` bytes (its size when it was opened) into the
+// part. A failed read of the file, or a file that ends before `size` bytes
+// or goes on past them, is kept in `file_err`, apart from a failed write into
+// the part (the request has ended then, and its own failure tells why).
+Error copyToPart(fs::File& file, const std::string& path, uint64_t size, http::Writer& part, Error& file_err) {
   std::string buf(256 * 1024, '\0');
+  uint64_t copied = 0;
   for (;;) {
     auto n = file.Read(buf.data(), buf.size());
     if (!n) {
-      read_err = n.error();
+      file_err = n.error();
       return n.error();
     }
-    if (*n == 0) return {};
+    if (*n == 0) {
+      if (copied == size) return {};
+      file_err = Error::Format("{} changed while it was sent: it ended after {} of {} bytes", path, copied, size);
+      return file_err;
+    }
+    if (*n > size - copied) {
+      file_err = Error::Format("{} changed while it was sent: it grew beyond its {} bytes", path, size);
+      return file_err;
+    }
     if (auto err = part.Write(std::string_view(buf.data(), *n))) return err;
+    copied += *n;
   }
 }
 
@@ -95,11 +110,12 @@ Error copyToPart(fs::File& file, http::Writer& part, Error& read_err) {
 // pipe. Only a whole form ends the body: after a failure the pipe is closed
 // with that failure, so the request is aborted rather than sent cut short as
 // if complete. A failure ends the bar's line before its log entry. Gives the
-// failed read of the file, if any.
+// failure of the file itself (a failed read, or a length other than its
+// size), if any.
 Error writeBody(http::PipeWriter& pipe, std::unique_ptr<fs::File> file, const std::string& path,
                 const std::string& baseName, http::MultipartWriter& mw, SentBytes& sent,
                 const std::string& packageType) {
-  Error read_err;
+  Error file_err;
   Error failed = [&]() -> Error {
     auto part = mw.CreateFormFile("file", baseName);
     if (!part) {
@@ -108,7 +124,7 @@ Error writeBody(http::PipeWriter& pipe, std::unique_ptr<fs::File> file, const st
       return part.error();
     }
     sent.file_start = static_cast<int64_t>(sent.queued.load());
-    if (auto err = copyToPart(*file, **part, read_err)) {
+    if (auto err = copyToPart(*file, path, sent.file_size, **part, file_err)) {
       sent.bar.Finish();
       logging::Errorf("Failed to copy data {}: {}", path, err);
       return err;
@@ -127,7 +143,7 @@ Error writeBody(http::PipeWriter& pipe, std::unique_ptr<fs::File> file, const st
   }();
   (void)file->Close();
   pipe.CloseWithError(failed);
-  return read_err;
+  return file_err;
 }
 
 // The appliance's answer as the failure reads it: the status, then the
@@ -154,33 +170,41 @@ Error UploadingContentToAppliance(const std::string& url, const std::string& fil
 Error UploadingContentToAppliance(fs::Fs& fsys, const std::string& url, const std::string& filePath,
                                   const std::string& packageType, const std::string& token) {
   const std::string path = fs::Clean(filePath);
-  // Only a regular file has the bytes its size promises: a directory, a
-  // device or a named pipe is refused before anything is sent. It is looked
-  // at before it is opened too, as opening a named pipe waits for a writer.
-  auto refuseIrregular = [&](const fs::FileInfo& info) -> Error {
-    if (info.IsRegular()) return {};
-    Error err = Error::New(info.IsDir() ? "is a directory" : "not a regular file", std::string(fs::kOther));
-    logging::Errorf("Failed to open file {}: {}", filePath, err);
-    return err;
-  };
-  if (auto before = fsys.Stat(path)) {
-    if (auto err = refuseIrregular(*before)) return err;
-  }
-  auto file = fsys.Open(path);
+  // The file is opened once, and what is checked and sent is what was
+  // opened, whatever takes the path's place meanwhile (a link to a regular
+  // file is followed). Only a regular file has the bytes its size promises: a
+  // directory, a device or a named pipe is refused before anything is sent.
+  // The open does not wait, as opening a named pipe would wait for a writer,
+  // nor does it make a terminal the process's own.
+  auto file = fsys.OpenFile(path, O_RDONLY | O_NONBLOCK | O_NOCTTY, 0);
   if (!file) {
     logging::Errorf("Failed to open file {}: {}", filePath, file.error());
     return file.error();
   }
-  auto info = fsys.Stat(path);
-  if (!info) {
-    logging::Errorf("Failed to find file stats for file {}: {}", filePath, info.error());
-    return info.error();
+  const int fd = (*file)->Fd();
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    Error err = fs::PathError("stat", path, errno);
+    logging::Errorf("Failed to find file stats for file {}: {}", filePath, err);
+    return err;
   }
-  if (auto err = refuseIrregular(*info)) return err;
+  if (!S_ISREG(st.st_mode)) {
+    Error err = Error::New(S_ISDIR(st.st_mode) ? "is a directory" : "not a regular file", std::string(fs::kOther));
+    logging::Errorf("Failed to open file {}: {}", filePath, err);
+    return err;
+  }
+  // Reads of the file wait for its bytes again.
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    Error err = fs::PathError("fcntl", path, errno);
+    logging::Errorf("Failed to open file {}: {}", filePath, err);
+    return err;
+  }
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
   const std::string baseName = fs::Base(path);
 
-  term::ProgressBar bar(baseName, info->size, stdout);
-  SentBytes sent(bar, info->size);
+  term::ProgressBar bar(baseName, size, stdout);
+  SentBytes sent(bar, size);
   http::PipeEnds pipe = http::Pipe();
   CountingPipe counted(*pipe.writer, sent);
   http::MultipartWriter mw(counted);
@@ -193,9 +217,9 @@ Error UploadingContentToAppliance(fs::Fs& fsys, const std::string& url, const st
   req->SetBasicAuth("tarvo", token);
   req->header.Set("Content-Type", mw.FormDataContentType());
 
-  Error read_err;
+  Error file_err;
   std::thread task([&, f = std::move(*file)]() mutable {
-    read_err = writeBody(*pipe.writer, std::move(f), path, baseName, mw, sent, packageType);
+    file_err = writeBody(*pipe.writer, std::move(f), path, baseName, mw, sent, packageType);
   });
   // Whatever the request's end, the reading end is closed before the task is
   // joined, so a task blocked on the pipe sees the failure and stops.
@@ -216,7 +240,7 @@ Error UploadingContentToAppliance(fs::Fs& fsys, const std::string& url, const st
   if (!resp) {
     join();
     // A body that failed aborts the request; its failure is the cause.
-    Error err = read_err ? read_err : resp.error();
+    Error err = file_err ? file_err : resp.error();
     logging::Errorf("Failed to post data to server {}: {}", url, err);
     return err;
   }
@@ -226,7 +250,7 @@ Error UploadingContentToAppliance(fs::Fs& fsys, const std::string& url, const st
   auto body = io::ReadUpTo(*resp->body, kLoggedAnswer + 1);
   if (!body) {
     join();
-    return read_err ? read_err : body.error();
+    return file_err ? file_err : body.error();
   }
   if (body->size() > kLoggedAnswer) {
     body->resize(kLoggedAnswer);
@@ -235,9 +259,9 @@ Error UploadingContentToAppliance(fs::Fs& fsys, const std::string& url, const st
   logging::Info(*body);
   (void)resp->body->Close();
   // An answer that came before the whole form was sent does not make the
-  // upload a success when the file could not be read to its end.
+  // upload a success when the file failed to read or changed on the way.
   join();
-  if (read_err) return read_err;
+  if (file_err) return file_err;
   if (resp->status_code < 200 || resp->status_code > 299) return rejection(*resp, *body);
   return {};
 }

@@ -43,9 +43,12 @@ Result<std::string> ApplianceUploadURL(const std::string& address, const std::st
 // ends before the next log entry. The answer body is logged at info level.
 // Fails when the file is not a regular file or cannot be read, the request
 // cannot be made or sent, or the appliance answers with a status outside 2xx
-// (the error then gives the status and the appliance's message). A read
-// failure in the middle of the file aborts the request, so the appliance
-// never sees a whole form, and is the error returned.
+// (the error then gives the status and the appliance's message). The file is
+// checked and sent as it was opened: its size then is what is sent, and a
+// file that ends before it or goes on past it has changed while it was sent.
+// A read failure or such a change in the middle of the file aborts the
+// request, so the appliance never sees a whole form, and is the error
+// returned.
 Error UploadingContentToAppliance(const std::string& url, const std::string& filePath,
                                   const std::string& packageType, const std::string& token);
 // The same, with the file read through `fsys` (the operating system's handle

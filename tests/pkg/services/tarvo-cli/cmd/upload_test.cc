@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <chrono>
+#include <functional>
+#include <future>
 #include <memory>
 #include <string>
 
@@ -100,13 +107,16 @@ TEST(ApplianceUploadURL, UsesTheAddressPortAndRefusesMalformedOnes) {
 class FailingReadFs final : public testing_support::DelegatingFs {
  public:
   explicit FailingReadFs(uint64_t good) : good_(good) {}
-  Result<std::unique_ptr<fs::File>> Open(const std::string& p) override {
-    auto f = os().Open(p);
-    if (!f) return f;
-    return std::unique_ptr<fs::File>(new FailingFile(std::move(*f), good_));
+  Result<std::unique_ptr<fs::File>> Open(const std::string& p) override { return Wrap(os().Open(p)); }
+  Result<std::unique_ptr<fs::File>> OpenFile(const std::string& p, int flags, mode_t mode) override {
+    return Wrap(os().OpenFile(p, flags, mode));
   }
 
  private:
+  Result<std::unique_ptr<fs::File>> Wrap(Result<std::unique_ptr<fs::File>> f) {
+    if (!f) return f;
+    return std::unique_ptr<fs::File>(new FailingFile(std::move(*f), good_));
+  }
   class FailingFile final : public testing_support::DelegatingFile {
    public:
     FailingFile(std::unique_ptr<fs::File> f, uint64_t good) : DelegatingFile(std::move(f)), left_(good) {}
@@ -146,6 +156,187 @@ TEST(UploadingContentToAppliance, AReadFailureInTheFileAbortsTheRequest) {
       if (!rec.parts.empty()) EXPECT_LE(rec.parts[0].data.size(), good);
     }
   }
+}
+
+// The operating system's handle, except that each file it opens reads
+// through `read`, given the file, the buffer and the number of the call.
+class ScriptedReadFs final : public testing_support::DelegatingFs {
+ public:
+  using ReadFunc = std::function<Result<size_t>(fs::File& f, char* buf, size_t n, int call)>;
+  explicit ScriptedReadFs(ReadFunc read) : read_(std::move(read)) {}
+  Result<std::unique_ptr<fs::File>> Open(const std::string& p) override { return Wrap(os().Open(p)); }
+  Result<std::unique_ptr<fs::File>> OpenFile(const std::string& p, int flags, mode_t mode) override {
+    return Wrap(os().OpenFile(p, flags, mode));
+  }
+
+ private:
+  class ScriptedFile final : public testing_support::DelegatingFile {
+   public:
+    ScriptedFile(std::unique_ptr<fs::File> f, const ReadFunc& read) : DelegatingFile(std::move(f)), read_(read) {}
+    Result<size_t> Read(char* buf, size_t n) override { return read_(*f_, buf, n, calls_++); }
+
+   private:
+    const ReadFunc& read_;
+    int calls_ = 0;
+  };
+  Result<std::unique_ptr<fs::File>> Wrap(Result<std::unique_ptr<fs::File>> f) {
+    if (!f) return f;
+    return std::unique_ptr<fs::File>(new ScriptedFile(std::move(*f), read_));
+  }
+  ReadFunc read_;
+};
+
+std::string UploadURL(const testsupport::ApplianceStub& stub) {
+  return "http://127.0.0.1:" + std::to_string(stub.Port()) + "/upload";
+}
+
+// The race lost: the path names a regular file whenever it is looked at, but
+// a named pipe has taken the file's place by the time it is opened.
+class SwappedForAPipeFs final : public testing_support::DelegatingFs {
+ public:
+  Result<fs::FileInfo> Stat(const std::string& p) override { return Regular(p); }
+  Result<fs::FileInfo> Lstat(const std::string& p) override { return Regular(p); }
+  Result<std::unique_ptr<fs::File>> Open(const std::string& p) override {
+    Swap(p);
+    return os().Open(p);
+  }
+  Result<std::unique_ptr<fs::File>> OpenFile(const std::string& p, int flags, mode_t mode) override {
+    Swap(p);
+    return os().OpenFile(p, flags, mode);
+  }
+
+ private:
+  static fs::FileInfo Regular(const std::string& p) {
+    fs::FileInfo info;
+    info.name = fs::Base(p);
+    info.type = fs::FileType::Regular;
+    info.mode = 0600;
+    info.size = 4;
+    return info;
+  }
+  static void Swap(const std::string& p) {
+    struct stat st;
+    if (::lstat(p.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) return;
+    ::unlink(p.c_str());
+    ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
+  }
+};
+
+// A named pipe is refused at once, whatever the path said when it was looked
+// at: the open does not wait for a writer, and what is checked is what was
+// opened. The upload runs on a thread of its own; should it still wait in the
+// open after a generous deadline, a writer comes and goes to let it on, so
+// the test fails instead of hanging. A link to a regular file is still sent.
+TEST(UploadingContentToAppliance, RefusesANamedPipeItOpenedAtOnce) {
+  testsupport::TempDir tmp;
+  const std::string fifo = tmp.path() + "/core.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string swapped = tmp.path() + "/core-f41fbd4c.zst";
+  testsupport::WriteFile(swapped, "core");
+  SwappedForAPipeFs swapping;
+  struct Case {
+    std::string name;
+    fs::Fs& fsys;
+    std::string file;
+  } cases[] = {
+      {"a named pipe at the path", fs::OSFS(), fifo},
+      {"a named pipe put in the file's place after it was looked at", swapping, swapped},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::ApplianceStub stub({});
+    auto done = std::async(std::launch::async,
+                           [&] { return UploadingContentToAppliance(c.fsys, UploadURL(stub), c.file, "core", "804917"); });
+    const bool blocked = done.wait_for(std::chrono::seconds(60)) != std::future_status::ready;
+    if (blocked) {
+      int w = ::open(c.file.c_str(), O_WRONLY | O_NONBLOCK);
+      if (w >= 0) ::close(w);
+    }
+    Error err = done.get();
+    EXPECT_FALSE(blocked) << "the upload waited for a writer of the named pipe";
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.Message(), "not a regular file");
+    stub.Stop();
+    EXPECT_TRUE(stub.Records().empty());
+  }
+
+  const std::string target = tmp.path() + "/content/core-f41fbd4c.zst";
+  testsupport::WriteFile(target, std::string(300 << 10, 't'));
+  const std::string link = tmp.path() + "/core-link.zst";
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+  testsupport::ApplianceStub stub({});
+  Error err = UploadingContentToAppliance(UploadURL(stub), link, "core", "804917");
+  EXPECT_FALSE(err) << err.Message();
+  stub.Stop();
+  auto recs = stub.Records();
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_TRUE(recs[0].complete);
+  ASSERT_EQ(recs[0].parts.size(), 2u);
+  EXPECT_EQ(recs[0].parts[0].filename, "core-link.zst");
+  EXPECT_TRUE(recs[0].parts[0].data == std::string(300 << 10, 't'));
+}
+
+// A file that another program cuts short or extends while it is sent: what
+// is sent is its size when it was opened, so it has changed; the request is
+// aborted, and the change is the upload's failure. The file's reads come in
+// 64 KiB pieces; the change comes after the first.
+TEST(UploadingContentToAppliance, AFileThatChangesWhileItIsSentFailsTheUpload) {
+  testsupport::TempDir tmp;
+  const std::string file = tmp.path() + "/core-f41fbd4c.zst";
+  constexpr off_t kSize = 1 << 20;
+  struct Case {
+    std::string name;
+    off_t changed_size;
+    std::string cause;
+  } cases[] = {
+      {"cut short", 100 << 10, "it ended after 102400 of 1048576 bytes"},
+      {"emptied", 0, "it ended after 65536 of 1048576 bytes"},
+      {"extended", kSize + 1, "it grew beyond its 1048576 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::WriteFile(file, std::string(kSize, 'c'));
+    ScriptedReadFs fsys([&](fs::File& f, char* buf, size_t n, int call) {
+      auto got = f.Read(buf, std::min<size_t>(n, 64 << 10));
+      if (call == 0) EXPECT_EQ(::truncate(file.c_str(), c.changed_size), 0);
+      return got;
+    });
+    testsupport::ApplianceStub stub({});
+    Error err = UploadingContentToAppliance(fsys, UploadURL(stub), file, "core", "804917");
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.Message(), file + " changed while it was sent: " + c.cause);
+    stub.Stop();
+    for (const auto& rec : stub.Records()) {
+      EXPECT_FALSE(rec.complete);
+      if (!rec.parts.empty()) EXPECT_LE(rec.parts[0].data.size(), static_cast<size_t>(kSize));
+    }
+  }
+}
+
+// An appliance that answers 200 before the form has come (once 16 KiB of
+// the body are there), and ends the connection. The file's first 192 KiB
+// read well and go into the pipe to the request in one write, so they are
+// all there before the answer; the next read fails only once the answer has
+// been sent. The stub takes the body in slowly, so the request is still
+// sending when the answer comes, and ends well. The upload still fails with
+// the read failure, and the appliance has no whole form.
+TEST(UploadingContentToAppliance, AnEarlyAnswerDoesNotMakeAFailedReadASuccess) {
+  testsupport::TempDir tmp;
+  const std::string file = tmp.path() + "/core-f41fbd4c.zst";
+  testsupport::WriteFile(file, std::string(1 << 20, 'c'));
+  testsupport::ApplianceStub stub({.mode = testsupport::ApplianceStub::Mode::AnswerAtOnce, .answer_after = 16 << 10});
+  ScriptedReadFs fsys([&](fs::File& f, char* buf, size_t n, int call) -> Result<size_t> {
+    if (call == 0) return f.Read(buf, std::min<size_t>(n, 192 << 10));
+    EXPECT_TRUE(stub.WaitForAnswers(1, std::chrono::seconds(60)));
+    return Fail(fs::PathError("read", f.Name(), EIO));
+  });
+  Error err = UploadingContentToAppliance(fsys, UploadURL(stub), file, "core", "804917");
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(), "read " + file + ": input/output error");
+  stub.Stop();
+  auto recs = stub.Records();
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_FALSE(recs[0].complete);
 }
 
 }  // namespace
