@@ -111,10 +111,10 @@ Error copyToPart(fs::File& file, const std::string& path, uint64_t size, http::W
 // with that failure, so the request is aborted rather than sent cut short as
 // if complete. A failure ends the bar's line before its log entry. Gives the
 // failure of the file itself (a failed read, or a length other than its
-// size), if any.
+// size), if any; `whole` tells whether the whole form went into the pipe.
 Error writeBody(http::PipeWriter& pipe, std::unique_ptr<fs::File> file, const std::string& path,
                 const std::string& baseName, http::MultipartWriter& mw, SentBytes& sent,
-                const std::string& packageType) {
+                const std::string& packageType, bool& whole) {
   Error file_err;
   Error failed = [&]() -> Error {
     auto part = mw.CreateFormFile("file", baseName);
@@ -142,14 +142,19 @@ Error writeBody(http::PipeWriter& pipe, std::unique_ptr<fs::File> file, const st
     return {};
   }();
   (void)file->Close();
+  whole = !failed;
   pipe.CloseWithError(failed);
   return file_err;
 }
 
 // The appliance's answer as the failure reads it: the status, then the
 // message it sent (trimmed, and cut when long).
+std::string statusText(const http::Response& resp) {
+  return resp.status.empty() ? std::to_string(resp.status_code) : resp.status;
+}
+
 Error rejection(const http::Response& resp, std::string_view body) {
-  std::string status = resp.status.empty() ? std::to_string(resp.status_code) : resp.status;
+  const std::string status = statusText(resp);
   const std::string shown = http::Excerpt(body);
   if (shown.empty()) return Error::Format("the appliance answered {}", status);
   return Error::Format("the appliance answered {}: {}", status, shown);
@@ -218,8 +223,9 @@ Error UploadingContentToAppliance(fs::Fs& fsys, const std::string& url, const st
   req->header.Set("Content-Type", mw.FormDataContentType());
 
   Error file_err;
+  bool whole = false;
   std::thread task([&, f = std::move(*file)]() mutable {
-    file_err = writeBody(*pipe.writer, std::move(f), path, baseName, mw, sent, packageType);
+    file_err = writeBody(*pipe.writer, std::move(f), path, baseName, mw, sent, packageType, whole);
   });
   // Whatever the request's end, the reading end is closed before the task is
   // joined, so a task blocked on the pipe sees the failure and stops.
@@ -263,6 +269,9 @@ Error UploadingContentToAppliance(fs::Fs& fsys, const std::string& url, const st
   join();
   if (file_err) return file_err;
   if (resp->status_code < 200 || resp->status_code > 299) return rejection(*resp, *body);
+  // Nor does it when the appliance stopped taking the form before its end:
+  // what it has is not the file.
+  if (!whole) return Error::Format("the appliance answered {} before the whole file was sent", statusText(*resp));
   return {};
 }
 

@@ -316,27 +316,41 @@ TEST(UploadingContentToAppliance, AFileThatChangesWhileItIsSentFailsTheUpload) {
 // An appliance that answers 200 before the form has come (once 16 KiB of
 // the body are there), and ends the connection. The file's first 192 KiB
 // read well and go into the pipe to the request in one write, so they are
-// all there before the answer; the next read fails only once the answer has
+// all there before the answer; the next read comes only once the answer has
 // been sent. The stub takes the body in slowly, so the request is still
-// sending when the answer comes, and ends well. The upload still fails with
-// the read failure, and the appliance has no whole form.
-TEST(UploadingContentToAppliance, AnEarlyAnswerDoesNotMakeAFailedReadASuccess) {
+// sending when the answer comes, and ends well. The upload still fails: with
+// the read failure when the next read fails, and because the appliance
+// stopped taking the form when it reads well. The appliance has no whole
+// form either way.
+TEST(UploadingContentToAppliance, AnEarlyAnswerDoesNotMakeAnUnsentFileASuccess) {
   testsupport::TempDir tmp;
   const std::string file = tmp.path() + "/core-f41fbd4c.zst";
   testsupport::WriteFile(file, std::string(1 << 20, 'c'));
-  testsupport::ApplianceStub stub({.mode = testsupport::ApplianceStub::Mode::AnswerAtOnce, .answer_after = 16 << 10});
-  ScriptedReadFs fsys([&](fs::File& f, char* buf, size_t n, int call) -> Result<size_t> {
-    if (call == 0) return f.Read(buf, std::min<size_t>(n, 192 << 10));
-    EXPECT_TRUE(stub.WaitForAnswers(1, std::chrono::seconds(60)));
-    return Fail(fs::PathError("read", f.Name(), EIO));
-  });
-  Error err = UploadingContentToAppliance(fsys, UploadURL(stub), file, "core", "804917");
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err.Message(), "read " + file + ": input/output error");
-  stub.Stop();
-  auto recs = stub.Records();
-  ASSERT_EQ(recs.size(), 1u);
-  EXPECT_FALSE(recs[0].complete);
+  const struct {
+    const char* name;
+    bool readFails;
+    std::string want;
+  } cases[] = {
+      {"the next read fails", true, "read " + file + ": input/output error"},
+      {"the next read goes well", false, "the appliance answered 200 OK before the whole file was sent"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::ApplianceStub stub({.mode = testsupport::ApplianceStub::Mode::AnswerAtOnce, .answer_after = 16 << 10});
+    ScriptedReadFs fsys([&](fs::File& f, char* buf, size_t n, int call) -> Result<size_t> {
+      if (call == 0) return f.Read(buf, std::min<size_t>(n, 192 << 10));
+      if (call == 1) EXPECT_TRUE(stub.WaitForAnswers(1, std::chrono::seconds(60)));
+      if (c.readFails) return Fail(fs::PathError("read", f.Name(), EIO));
+      return f.Read(buf, n);
+    });
+    Error err = UploadingContentToAppliance(fsys, UploadURL(stub), file, "core", "804917");
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.Message(), c.want);
+    stub.Stop();
+    auto recs = stub.Records();
+    ASSERT_EQ(recs.size(), 1u);
+    EXPECT_FALSE(recs[0].complete);
+  }
 }
 
 }  // namespace
