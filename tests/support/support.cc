@@ -204,6 +204,44 @@ int ListenOnLoopback(int backlog, int* port) {
   return fd;
 }
 
+ClosedPort::ClosedPort() {
+  fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+    return;
+  port = ntohs(a.sin_port);
+}
+
+ClosedPort::~ClosedPort() {
+  if (fd >= 0) close(fd);
+}
+
+std::string LastLine(const std::string& text) {
+  std::string t = text;
+  while (!t.empty() && t.back() == '\n') t.pop_back();
+  const size_t nl = t.rfind('\n');
+  return nl == std::string::npos ? t : t.substr(nl + 1);
+}
+
+std::string FatalMessage(const std::string& err) {
+  const std::string last = LastLine(err);
+  const size_t at = last.find(" level=fatal msg=");
+  return at == std::string::npos ? "(no fatal entry) " + last : last.substr(at + 17);
+}
+
+std::string Quoted(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out + "\"";
+}
+
 std::string NerithEdgeBinary() { return std::string(NERITH_BINARY_DIR) + "/cmd/nerith-edge-cli/nerith-edge"; }
 
 ProcResult RunNerithEdge(std::vector<std::string> args, const ProcOptions& options) {

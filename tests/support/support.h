@@ -95,6 +95,28 @@ ProcResult Run(const std::vector<std::string>& argv, const std::vector<std::stri
 // port goes to *port. -1 when it cannot be made.
 int ListenOnLoopback(int backlog, int* port);
 
+// A port on 127.0.0.1 that refuses connections: bound, never listening, so
+// that no other process can take it while the object lives.
+struct ClosedPort {
+  ClosedPort();
+  ~ClosedPort();
+  ClosedPort(const ClosedPort&) = delete;
+  ClosedPort& operator=(const ClosedPort&) = delete;
+  std::string HostPort() const { return "127.0.0.1:" + std::to_string(port); }
+  int fd = -1;
+  int port = 0;
+};
+
+// The last line of a run's output, without its line end.
+std::string LastLine(const std::string& text);
+// The message of the run's last line when that is a fatal log entry, as the
+// log writes it (quoted, with quotes and backslashes escaped); otherwise
+// "(no fatal entry) " and the line.
+std::string FatalMessage(const std::string& err);
+// `text` as the log quotes a value: in double quotes, with quotes and
+// backslashes escaped.
+std::string Quoted(const std::string& text);
+
 // Starts the program at the path argv[0] with exactly the environment `env`
 // and the file actions `actions`, with SIGPIPE at its default action, as a
 // shell starts the commands of a pipeline (a library of the test program may

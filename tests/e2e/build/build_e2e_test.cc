@@ -40,6 +40,10 @@ using nlohmann::json;
 
 namespace {
 
+using ts::ClosedPort;
+using ts::FatalMessage;
+using ts::Quoted;
+
 ts::ProcResult Sh(const std::string& line) { return ts::Run({"sh", "-c", line}); }
 
 std::string Unhex(const std::string& hex) {
@@ -49,46 +53,6 @@ std::string Unhex(const std::string& hex) {
 }
 
 std::string Suffix(const std::string& name) { return name.size() > 8 ? name.substr(name.size() - 8) : name; }
-
-// The message of the run's final line, a fatal log entry, as logged:
-// quoted, with quotes and backslashes escaped.
-std::string FatalMessage(const std::string& err) {
-  std::string t = err;
-  while (!t.empty() && t.back() == '\n') t.pop_back();
-  std::string last = t.substr(t.rfind('\n') == std::string::npos ? 0 : t.rfind('\n') + 1);
-  auto at = last.find(" level=fatal msg=");
-  return at == std::string::npos ? "(no fatal entry) " + last : last.substr(at + 17);
-}
-std::string Quoted(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') out.push_back('\\');
-    out.push_back(c);
-  }
-  return out + "\"";
-}
-
-// A port on 127.0.0.1 that refuses connections: bound, never listening, so
-// that no other process can take it while the socket is open.
-struct ClosedPort {
-  int fd = -1;
-  int port = 0;
-  ClosedPort() {
-    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-      return;
-    port = ntohs(a.sin_port);
-  }
-  ~ClosedPort() {
-    if (fd >= 0) ::close(fd);
-  }
-  std::string HostPort() const { return "127.0.0.1:" + std::to_string(port); }
-};
 
 // An OCI layout holding one packaged chart, tagged "chart".
 std::string WriteChartLayout(const std::string& dir, const std::string& name, const std::string& version) {

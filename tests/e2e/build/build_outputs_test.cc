@@ -24,28 +24,11 @@ using nlohmann::json;
 
 namespace {
 
-std::string Suffix(const std::string& name) { return name.size() > 8 ? name.substr(name.size() - 8) : name; }
+using ts::FatalMessage;
+using ts::LastLine;
+using ts::Quoted;
 
-// The run's last line, and its message when it is a fatal entry (as logged:
-// quoted, with quotes and backslashes escaped).
-std::string LastLine(const std::string& err) {
-  std::string t = err;
-  while (!t.empty() && t.back() == '\n') t.pop_back();
-  return t.substr(t.rfind('\n') == std::string::npos ? 0 : t.rfind('\n') + 1);
-}
-std::string FatalMessage(const std::string& err) {
-  const std::string last = LastLine(err);
-  auto at = last.find(" level=fatal msg=");
-  return at == std::string::npos ? "(no fatal entry) " + last : last.substr(at + 17);
-}
-std::string Quoted(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') out.push_back('\\');
-    out.push_back(c);
-  }
-  return out + "\"";
-}
+std::string Suffix(const std::string& name) { return name.size() > 8 ? name.substr(name.size() - 8) : name; }
 
 using Entries = std::vector<std::string>;
 

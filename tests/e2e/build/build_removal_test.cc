@@ -20,12 +20,7 @@ namespace fsys = std::filesystem;
 
 namespace {
 
-// The run's final line.
-std::string LastLine(const std::string& err) {
-  std::string t = err;
-  while (!t.empty() && t.back() == '\n') t.pop_back();
-  return t.substr(t.rfind('\n') == std::string::npos ? 0 : t.rfind('\n') + 1);
-}
+using ts::LastLine;
 
 // Makes a chain of `depth` folders named "d" in the folder `dir`, a file at
 // the bottom, one handle at a time.

@@ -17,14 +17,9 @@ using nerith::testing::Step;
 
 namespace {
 
-const std::string kVersionPath = "/v1/services/zorvik/version";
+using ts::LastLine;
 
-// The last line of a text that has one.
-std::string LastLine(const std::string& text) {
-  std::string t = text;
-  while (!t.empty() && t.back() == '\n') t.pop_back();
-  return t.substr(t.rfind('\n') == std::string::npos ? 0 : t.rfind('\n') + 1);
-}
+const std::string kVersionPath = "/v1/services/zorvik/version";
 
 class OperatorTest : public ::testing::Test {
  protected:

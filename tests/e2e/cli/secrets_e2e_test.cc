@@ -22,31 +22,12 @@ using nerith::testing::PlatformServer;
 
 namespace {
 
+using ts::ClosedPort;
+
 // Distinctive, so that nothing else a run writes holds it by chance.
 const std::string kPassword = "Qm7-zK2-secr3t";
 const std::string kUser = "bob:" + kPassword + "@";
 const std::string kMasked = "bob:xxxxx@";
-
-// A port on 127.0.0.1 that refuses connections: bound, never listening.
-struct ClosedPort {
-  int fd = -1;
-  int port = 0;
-  ClosedPort() {
-    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-      return;
-    port = ntohs(a.sin_port);
-  }
-  ~ClosedPort() {
-    if (fd >= 0) ::close(fd);
-  }
-  std::string HostPort() const { return "127.0.0.1:" + std::to_string(port); }
-};
 
 class SecretsE2E : public ::testing::Test {
  protected:

@@ -15,6 +15,8 @@ namespace ts = nerith::testsupport;
 
 namespace {
 
+using ts::LastLine;
+
 class UploadTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -122,12 +124,6 @@ TEST_F(UploadTest, FailuresEndWithStatusOne) {
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find("Failed to open file " + tmp_.path() + "/missing.zst"), std::string::npos) << r.err;
   }
-}
-
-std::string LastLine(const std::string& text) {
-  std::string t = text;
-  while (!t.empty() && t.back() == '\n') t.pop_back();
-  return t.substr(t.rfind('\n') + 1);
 }
 
 // Only a regular file is sent: anything else is refused, naming the file,
