@@ -142,10 +142,10 @@ TEST_F(BuildRemovalE2E, MountInsideTheWorkingDirectoryIsLeftAlone) {
     auto r = Build(name, "out");
     EXPECT_EQ(r.status, 1) << r.err;
     const std::string cause = "unlinkat " + dir + "/scratch: it is a mount point of another file system";
-    EXPECT_NE(r.err.find(" level=fatal msg=\"cannot clear the working directory " + dir + ": " + cause + "\""),
+    EXPECT_NE(LastLine(r.err).find(" level=fatal msg=\"cannot clear the working directory " + dir + ": " + cause + "\""),
               std::string::npos)
         << r.err;
-    EXPECT_NE(LastLine(r.err).find(cause), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("cannot remove"), std::string::npos) << r.err;
     EXPECT_EQ(ts::ReadFile(dir + "/scratch/precious"), "keep");
     EXPECT_EQ(ts::ListDir(dir), std::vector<std::string>{"scratch"});
     EXPECT_FALSE(fsys::exists(work_ + "/out/c")) << "nothing is built";

@@ -120,7 +120,12 @@ Error claimWorkingDirectory(const std::string& dir, bool keepPacks) {
   if (claimed.path() != dir) claimed = utils::ScopedRemoval(dir);
   Error err = clearWorkingDirectory(*fd, dir, keepPacks);
   ::close(*fd);
-  if (err) return Error::Wrap(fmt::format("cannot clear the working directory {}", dir), err);
+  if (err) {
+    // Nothing of this run is in it yet, and a removal at the end would only
+    // meet the same failure again.
+    releaseWorkingDirectory(false);
+    return Error::Wrap(fmt::format("cannot clear the working directory {}", dir), err);
+  }
   return {};
 }
 
