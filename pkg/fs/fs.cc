@@ -560,6 +560,18 @@ class TreeRemoval {
 
 }  // namespace
 
+bool IsMountRoot(int dirfd) {
+  DirId id;
+  if (identify(dirfd, &id) != 0) return false;
+  if (id.mountRoot) return true;
+  int up = ::openat(dirfd, "..", kDirFlags);
+  if (up < 0) return false;
+  DirId parent;
+  const bool other = identify(up, &parent) == 0 && parent.dev != id.dev;
+  ::close(up);
+  return other;
+}
+
 Error RemoveAllAt(int dirfd, const std::string& name, const std::string& shown) {
   return TreeRemoval(dirfd, shown).Entry(name);
 }

@@ -121,6 +121,10 @@ using KeepFunc = std::function<bool(const FileInfo& info)>;
 // at `dirfd` may be a mount point itself.
 Error RemoveContentsAt(int dirfd, const std::string& shown, const KeepFunc& keep = {});
 
+// Whether the directory open at `dirfd` is the root of a mounted file system
+// (or of a bind mount), as the removal above tells one.
+bool IsMountRoot(int dirfd);
+
 // Points of a tree removal at which a test may change the tree (swap a
 // directory for a link, move one away) to see that the removal holds.
 enum class RemovalStep {

@@ -70,19 +70,6 @@ void endChildren(const std::set<pid_t>& children) {
   while (!allEnded() && std::chrono::steady_clock::now() < last) sleepFor(std::chrono::milliseconds(10));
 }
 
-// Removes one registered path: a directory that must be empty, or a file or
-// tree, tried `attempts` times. A directory that must be empty may stay; a
-// file or tree that stays is logged, as the operator has to remove it.
-// Whether the directory open at `fd` is the root of a mounted file system:
-// marked so, or on another device than its parent `parent`.
-bool isMountRoot(int fd, const std::string& parent) {
-  struct statx stx {};
-  if (::statx(fd, "", AT_EMPTY_PATH, 0, &stx) == 0 && (stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT))
-    return stx.stx_attributes & STATX_ATTR_MOUNT_ROOT;
-  struct stat st {}, pst {};
-  return ::fstat(fd, &st) == 0 && ::stat(parent.c_str(), &pst) == 0 && st.st_dev != pst.st_dev;
-}
-
 // Removes a file or tree. A directory that is a mount point of its own (a
 // disk mounted as the working directory for scratch space) is emptied and
 // stays: it cannot go, and the next run uses it again.
@@ -90,7 +77,7 @@ Error removeTree(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd >= 0) {
     Error err;
-    const bool mounted = isMountRoot(fd, fs::Dir(fs::Clean(path)));
+    const bool mounted = fs::IsMountRoot(fd);
     if (mounted) err = fs::RemoveContentsAt(fd, path);
     ::close(fd);
     if (mounted) return err;
@@ -98,6 +85,9 @@ Error removeTree(const std::string& path) {
   return fs::OSFS().RemoveAll(path);
 }
 
+// Removes one registered path: a directory that must be empty, or a file or
+// tree, tried `attempts` times. A directory that must be empty may stay; a
+// file or tree that stays is logged, as the operator has to remove it.
 void removePath(const std::string& path, bool onlyIfEmpty, int attempts) {
   if (onlyIfEmpty) {
     ::rmdir(path.c_str());

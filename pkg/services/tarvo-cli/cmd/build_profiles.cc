@@ -273,10 +273,8 @@ Error writeMetadata(const std::string& path, const domain::ContentMetadata& md) 
 
 void releaseMetadataDocument(bool remove) {
   auto& doc = runOwnMetadata();
-  const std::string path = doc.path();
-  doc.Keep();
+  if (!remove) doc.Keep();
   doc = utils::ScopedRemoval();
-  if (remove && !path.empty()) (void)fs::FS().RemoveAll(path);
 }
 
 Error buildTarvoContentFromClusterProfiles(TarvoCliContext& ctx) {
