@@ -77,9 +77,11 @@ class BuildRemovalE2E : public ::testing::Test {
     argv.insert(argv.end(), {ts::NerithEdgeBinary(), "build", "--build-from-metadata", "--metadata-file",
                              work_ + "/md.json", "--zst=false", "--outfile", work_ + "/" + out + "/c"});
     argv.insert(argv.end(), extra.begin(), extra.end());
-    return ts::RunProcess(argv, {.env = {"HELM_REGISTRY_CONFIG=" + work_ + "/helm/registry.json",
-                                         "TMPDIR=" + work_ + "/scratch"},
-                                 .dir = work_});
+    return ts::RunProcess(argv, {.env = Env(), .dir = work_});
+  }
+
+  std::vector<std::string> Env() const {
+    return {"HELM_REGISTRY_CONFIG=" + work_ + "/helm/registry.json", "TMPDIR=" + work_ + "/scratch"};
   }
 
   // The names the archive of a build into work/<out> holds.
@@ -184,9 +186,7 @@ TEST_F(BuildRemovalE2E, MountMadeDuringTheBuildKeepsItsFiles) {
     ts::WriteFile(work_ + "/md.json", doc);
     ts::Running run = ts::StartNerithEdge({"build", "--build-from-metadata", "--metadata-file", work_ + "/md.json", zst,
                                            "--outfile", work_ + "/out" + std::to_string(n) + "/c"},
-                                          {"HELM_REGISTRY_CONFIG=" + work_ + "/helm/registry.json",
-                                           "TMPDIR=" + work_ + "/scratch"},
-                                          work_);
+                                          Env(), work_);
     ASSERT_GT(run.pid, 0);
     ASSERT_TRUE(ts::WaitForSize(dir + "/artifacts/big.bin", kHead)) << ts::ReadFile(run.err_path);
     fsys::create_directories(dir + "/packs");
