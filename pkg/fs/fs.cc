@@ -15,6 +15,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <vector>
 
 #include "platform/errors/errno_text.h"
@@ -354,19 +355,30 @@ class TreeRemoval {
     entryMode_ = true;
     levels_.push_back(Level{});
     levels_.back().names.push_back(name);
-    return run();
+    if (auto err = run()) return err;
+    return skipped_;
   }
 
-  // Removes the entries of the base directory, except those `keep` holds on to.
+  // Removes the entries of the base directory, except those `keep` holds on
+  // to. Entries that came into the base while it was cleared go on a further
+  // round, as they do in any directory of a tree.
   Error Contents(const KeepFunc& keep) {
     keep_ = &keep;
     Level top;
-    if (auto err = listNames(base_, shown_, &top.names)) return err;
     if (int e = identify(base_, &top.id)) return PathError("stat", shown_, e);
     path_ = root_;
     top.pathLen = path_.size();
     levels_.push_back(std::move(top));
-    return run();
+    for (int round = 0; round < kRemovalRounds; ++round) {
+      Level& base = levels_.front();
+      base.names.clear();
+      base.next = 0;
+      if (auto err = listNames(base_, shown_, &base.names)) return err;
+      std::erase_if(base.names, [this](const std::string& n) { return left_.contains(n); });
+      if (base.names.empty()) return skipped_;
+      if (auto err = run()) return err;
+    }
+    return PathError("unlinkat", shown_, ENOTEMPTY);
   }
 
  private:
@@ -383,7 +395,7 @@ class TreeRemoval {
     for (;;) {
       Level& top = levels_.back();
       if (top.next == top.names.size()) {
-        if (levels_.size() == 1) return skipped_;
+        if (levels_.size() == 1) return {};
         if (auto err = ascend()) return err;
         continue;
       }
@@ -396,13 +408,49 @@ class TreeRemoval {
           ++top.next;
           continue;
         }
+        // A mount point is reported as such before `keep` is asked: an
+        // entry kept is one of this file system, like any entry removed.
+        if (S_ISDIR(st.st_mode)) {
+          int fd = ::openat(base_, n.c_str(), kDirFlags);
+          DirId id;
+          const bool mounted = fd >= 0 && identify(fd, &id) == 0 && mountedBelow(id, top.id);
+          if (fd >= 0) ::close(fd);
+          if (mounted) {
+            holdMountPoint(top);
+            continue;
+          }
+        }
         if ((*keep_)(InfoFromStat(path_, st))) {
+          left_.insert(n);
           ++top.next;
           continue;
         }
       }
       if (auto err = enter(0)) return err;
     }
+  }
+
+  // Whether the directory `below`, met in the directory `above`, is a mount
+  // point that the removal does not go into.
+  bool mountedBelow(const DirId& below, const DirId& above) const {
+    return belowRoot() && (below.mountRoot || below.dev != above.dev);
+  }
+
+  // The current entry of `level` is a mount point: it stays, and so do the
+  // directories above it; the first one met is reported.
+  Error holdMountPoint(Level& level) {
+    if (!skipped_)
+      skipped_ = Error::New(fmt::format("unlinkat {}: it is a mount point of another file system", shownEntry()),
+                            std::string(kOther));
+    return hold(level);
+  }
+
+  // The current entry of `level` stays, as a mount point or with one below
+  // it, and so does `level`; an entry of the base is not tried again.
+  Error hold(Level& level) {
+    level.held = true;
+    if (levels_.size() == 1) left_.insert(level.names[level.next]);
+    return done(level);
   }
 
   // The path of the current entry of the deepest directory, in the buffer.
@@ -456,13 +504,9 @@ class TreeRemoval {
         ::close(fd);
         return PathError("stat", shownEntry(), err);
       }
-      if (belowRoot() && (below.id.mountRoot || below.id.dev != top.id.dev)) {
+      if (mountedBelow(below.id, top.id)) {
         ::close(fd);
-        if (!skipped_)
-          skipped_ = Error::New(fmt::format("unlinkat {}: it is a mount point of another file system", shownEntry()),
-                                std::string(kOther));
-        top.held = true;
-        return done(top);
+        return holdMountPoint(top);
       }
       if (auto err = listNames(fd, shownEntry(), &below.names)) {
         ::close(fd);
@@ -500,10 +544,7 @@ class TreeRemoval {
     if (parent < 0) return reopen(child.round);
     cur_ = parent;
     Level& top = levels_.back();
-    if (child.held) {
-      top.held = true;
-      return done(top);
-    }
+    if (child.held) return hold(top);
     if (::unlinkat(cur_, top.names[top.next].c_str(), AT_REMOVEDIR) == 0) return done(top);
     int e = errno;
     if (e == ENOENT) return done(top);
@@ -556,6 +597,7 @@ class TreeRemoval {
   std::vector<Level> levels_;
   std::string path_;           // the current entry's path, for texts
   Error skipped_;              // the first mount point left alone
+  std::set<std::string> left_;  // entries of the base kept, or left as mount points
 };
 
 }  // namespace

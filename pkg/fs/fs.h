@@ -117,8 +117,11 @@ using KeepFunc = std::function<bool(const FileInfo& info)>;
 // Removes every entry of the directory open at `dirfd` as RemoveAllAt does,
 // except those `keep` (when given) holds on to; the directory itself stays.
 // `keep` is asked about the entries of that directory only. An entry that is
-// a mount point is skipped and reported as RemoveAllAt does; the directory
-// at `dirfd` may be a mount point itself.
+// a mount point is skipped and reported as RemoveAllAt does, before `keep` is
+// asked about it; the directory at `dirfd` may be a mount point itself. The
+// directory is listed again once its entries are gone, and what came into it
+// meanwhile goes too, for as many rounds as RemoveAllAt gives one entry;
+// after those it fails with "unlinkat <shown>: directory not empty".
 Error RemoveContentsAt(int dirfd, const std::string& shown, const KeepFunc& keep = {});
 
 // Whether the directory open at `dirfd` is the root of a mounted file system

@@ -160,6 +160,21 @@ Error ArchiveTree(fs::Fs& fsys, TarWriter& tw, const OwnFiles& own, const std::s
   });
 }
 
+// The device of the tree at src, whose archived files may go once archived.
+std::optional<dev_t> DeviceOf(const std::string& src) {
+  struct stat st{};
+  if (::stat(src.c_str(), &st) != 0) return std::nullopt;
+  return st.st_dev;
+}
+
+// Removes an archived file of the tree on device `dev`. A file on another
+// file system (one mounted in the tree) is not the tree's own and stays.
+void RemoveSource(fs::Fs& fsys, const std::string& path, std::optional<dev_t> dev) {
+  struct stat st{};
+  if (!dev || ::lstat(path.c_str(), &st) != 0 || st.st_dev != *dev) return;
+  (void)fsys.Remove(path);
+}
+
 bool Excluded(const std::string& path) { return path.ends_with(".tar") || path.ends_with(".sha256sum"); }
 
 }  // namespace
@@ -274,8 +289,9 @@ Error TarCompressDirectory(fs::Fs& fsys, const std::string& src, const std::stri
   self.Add((*out)->Fd());
   TarWriter tw((*out)->Fd(), (*out)->Name());
 
+  const std::optional<dev_t> dev = DeviceOf(src);
   Error err = ArchiveTree(fsys, tw, self, src, [&](const std::string& path) {
-    if (remove_files) (void)fsys.Remove(path);
+    if (remove_files) RemoveSource(fsys, path, dev);
   });
   Error cerr = tw.Close();
   Error ferr = (*out)->Close();
@@ -492,6 +508,7 @@ struct OnePassTar::Pass {
   std::optional<PartialOutput> zst;
   FileId zst_id{};
   std::vector<std::string> archived;
+  std::optional<dev_t> src_dev;
 
   // The tar stream of src through the encoder into a fresh ".zst" beside the
   // tar; the stand-in at tar_path stays empty.
@@ -515,6 +532,7 @@ struct OnePassTar::Pass {
     own.Add(tar_path);
     own.Add((*out)->Fd());
     TarWriter tw([&enc](std::string_view bytes) { return enc->Write(bytes); }, zst->path());
+    src_dev = DeviceOf(src);
     Error err = ArchiveTree(*fsys, tw, own, src, [this](const std::string& path) { archived.push_back(path); });
     if (!err) err = tw.Close();
     if (!err) err = enc->End();
@@ -527,7 +545,7 @@ struct OnePassTar::Pass {
   // the tar); a pass that failed itself keeps them.
   void RemoveSources() {
     if (remove_files) {
-      for (const auto& path : archived) (void)fsys->Remove(path);
+      for (const auto& path : archived) RemoveSource(*fsys, path, src_dev);
     }
     archived.clear();
   }

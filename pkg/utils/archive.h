@@ -47,7 +47,8 @@ Error CreateTarAndCleanup(fs::Fs& fsys, const std::string& src, const std::strin
 
 // Writes the tree below src into tar_file. Entry names are the paths with src
 // removed from their front ("/a/b.txt"; src itself has the empty name). With
-// remove_files each regular file is removed once its bytes are in the archive.
+// remove_files each regular file is removed once its bytes are in the archive,
+// unless it lies on another file system than src (one mounted in the tree).
 Error TarCompressDirectory(fs::Fs& fsys, const std::string& src, const std::string& tar_file, bool remove_files);
 
 // Compresses file into <dir>/<base less its last extension>.zst at the fastest

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/build/slow_server.h"
 #include "tests/support/support.h"
 
 namespace ts = nerith::testsupport;
@@ -39,14 +41,16 @@ bool MakeChain(const std::string& dir, int depth) {
   return true;
 }
 
-// A tmpfs on the folder `at` while in scope, seen only in this process's
-// private mount namespace and by the runs it starts.
-struct Tmpfs {
-  explicit Tmpfs(std::string at) : at_(std::move(at)) {
-    ok_ = ::mount("tmpfs", at_.c_str(), "tmpfs", 0, "mode=0750") == 0;
+// A tmpfs, or a bind mount of the folder `source`, on the folder `at` while
+// in scope, seen only in this process's private mount namespace and by the
+// runs it starts.
+struct Mount {
+  explicit Mount(std::string at, const std::string& source = "") : at_(std::move(at)) {
+    ok_ = source.empty() ? ::mount("tmpfs", at_.c_str(), "tmpfs", 0, "mode=0750") == 0
+                         : ::mount(source.c_str(), at_.c_str(), nullptr, MS_BIND, nullptr) == 0;
     if (!ok_) why_ = std::strerror(errno);
   }
-  ~Tmpfs() {
+  ~Mount() {
     if (ok_) ::umount2(at_.c_str(), MNT_DETACH);
   }
   std::string at_, why_;
@@ -73,9 +77,11 @@ class BuildRemovalE2E : public ::testing::Test {
     argv.insert(argv.end(), {ts::NerithEdgeBinary(), "build", "--build-from-metadata", "--metadata-file",
                              work_ + "/md.json", "--zst=false", "--outfile", work_ + "/" + out + "/c"});
     argv.insert(argv.end(), extra.begin(), extra.end());
-    return ts::RunProcess(argv, {.env = {"HELM_REGISTRY_CONFIG=" + work_ + "/helm/registry.json",
-                                         "TMPDIR=" + work_ + "/scratch"},
-                                 .dir = work_});
+    return ts::RunProcess(argv, {.env = Env(), .dir = work_});
+  }
+
+  std::vector<std::string> Env() const {
+    return {"HELM_REGISTRY_CONFIG=" + work_ + "/helm/registry.json", "TMPDIR=" + work_ + "/scratch"};
   }
 
   // The names the archive of a build into work/<out> holds.
@@ -124,61 +130,120 @@ TEST_F(BuildRemovalE2E, DeepLeftoversGoUnderTheOpenFileLimit) {
   EXPECT_FALSE(fsys::exists(dir + ".lock"));
 }
 
-// A file system mounted inside the working directory is not gone into: the
-// build ends with status 1 naming the mount point, and what is on it stays.
+// A file system mounted inside the working directory is not gone into, kept
+// folder or not: the build ends with status 1 naming the mount point before
+// anything is archived, and what is on it stays.
 TEST_F(BuildRemovalE2E, MountInsideTheWorkingDirectoryIsLeftAlone) {
   std::string why;
   if (!PrivateMounts(&why)) GTEST_SKIP() << "no private mount namespace: " << why;
-  const std::string name = "e2e-rm-mount-" + std::to_string(::getpid());
-  const std::string dir = "/tmp/xqc-" + name;
-  fsys::remove_all(dir);
-  fsys::create_directories(dir + "/scratch");
-  ASSERT_EQ(::chmod(dir.c_str(), 0750), 0);
-  ts::WriteFile(dir + "/stale.bin", "left by an earlier run");
-  {
-    Tmpfs tmp(dir + "/scratch");
-    ASSERT_TRUE(tmp.ok_) << tmp.why_;
-    ts::WriteFile(dir + "/scratch/precious", "keep");
-    auto r = Build(name, "out");
-    EXPECT_EQ(r.status, 1) << r.err;
-    const std::string cause = "unlinkat " + dir + "/scratch: it is a mount point of another file system";
-    EXPECT_NE(LastLine(r.err).find(" level=fatal msg=\"cannot clear the working directory " + dir + ": " + cause + "\""),
-              std::string::npos)
-        << r.err;
-    EXPECT_EQ(r.err.find("cannot remove"), std::string::npos) << r.err;
-    EXPECT_EQ(ts::ReadFile(dir + "/scratch/precious"), "keep");
-    EXPECT_EQ(ts::ListDir(dir), std::vector<std::string>{"scratch"});
-    EXPECT_FALSE(fsys::exists(work_ + "/out/c")) << "nothing is built";
-    EXPECT_FALSE(fsys::exists(dir + ".lock"));
+  for (const char* at : {"scratch", "images", "packs"}) {
+    SCOPED_TRACE(at);
+    const std::string name = "e2e-rm-mount-" + std::to_string(::getpid()) + "-" + at;
+    const std::string dir = "/tmp/xqc-" + name, mounted = dir + "/" + at;
+    fsys::remove_all(dir);
+    fsys::create_directories(mounted);
+    ASSERT_EQ(::chmod(dir.c_str(), 0750), 0);
+    ts::WriteFile(dir + "/stale.bin", "left by an earlier run");
+    {
+      Mount tmp(mounted);
+      ASSERT_TRUE(tmp.ok_) << tmp.why_;
+      ts::WriteFile(mounted + "/precious", "keep");
+      auto r = Build(name, "out");
+      EXPECT_EQ(r.status, 1) << r.err;
+      const std::string cause = "unlinkat " + mounted + ": it is a mount point of another file system";
+      EXPECT_NE(LastLine(r.err).find(" level=fatal msg=\"cannot clear the working directory " + dir + ": " + cause + "\""),
+                std::string::npos)
+          << r.err;
+      EXPECT_EQ(r.err.find("cannot remove"), std::string::npos) << r.err;
+      EXPECT_EQ(ts::ReadFile(mounted + "/precious"), "keep");
+      EXPECT_EQ(ts::ListDir(mounted), std::vector<std::string>{"precious"});
+      EXPECT_EQ(ts::ListDir(dir), std::vector<std::string>{at});
+      EXPECT_FALSE(fsys::exists(work_ + "/out")) << "nothing is built";
+      EXPECT_FALSE(fsys::exists(dir + ".lock"));
+    }
+    fsys::remove_all(dir);
   }
-  fsys::remove_all(dir);
 }
 
-// A working directory that is a mount point itself is cleared and used as
-// any other; what stays afterwards is the empty mount point.
+// A file system mounted inside the working directory while the build runs
+// goes into the archive, but the archive's removal of what it packed stays
+// on the working directory's own file system: what is on the mount stays,
+// with or without the archive compressed as it is written.
+TEST_F(BuildRemovalE2E, MountMadeDuringTheBuildKeepsItsFiles) {
+  std::string why;
+  if (!PrivateMounts(&why)) GTEST_SKIP() << "no private mount namespace: " << why;
+  int n = 0;
+  for (const char* zst : {"--zst=false", "--zst=true"}) {
+    SCOPED_TRACE(zst);
+    const std::string name = "e2e-rm-midmount-" + std::to_string(::getpid()) + "-" + std::to_string(n++);
+    const std::string dir = "/tmp/xqc-" + name;
+    constexpr uint64_t kSize = 64 << 10, kHead = 16 << 10;
+    ts::SlowServer held(kSize, kHead, false);
+    ASSERT_TRUE(held.ok());
+    const std::string doc = R"({"metadata":{"name":")" + name +
+                            R"("},"spec":{"clusterProfiles":[{"name":"p","content":{"artifacts":[{"source":")" +
+                            held.Url("/big.bin") + R"("}]}}]}})";
+    ts::WriteFile(work_ + "/md.json", doc);
+    ts::Running run = ts::StartNerithEdge({"build", "--build-from-metadata", "--metadata-file", work_ + "/md.json", zst,
+                                           "--outfile", work_ + "/out" + std::to_string(n) + "/c"},
+                                          Env(), work_);
+    ASSERT_GT(run.pid, 0);
+    ASSERT_TRUE(ts::WaitForSize(dir + "/artifacts/big.bin", kHead)) << ts::ReadFile(run.err_path);
+    fsys::create_directories(dir + "/packs");
+    {
+      Mount tmp(dir + "/packs");
+      ASSERT_TRUE(tmp.ok_) << tmp.why_;
+      ts::WriteFile(dir + "/packs/precious.tgz", "keep");
+      held.Release();
+      auto r = run.Wait();
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(ts::ReadFile(dir + "/packs/precious.tgz"), "keep") << r.err;
+      EXPECT_FALSE(fsys::exists(dir + "/artifacts/big.bin")) << "what is the working directory's own goes";
+    }
+    fsys::remove_all(dir);
+    fsys::remove(dir + ".lock");
+  }
+}
+
+// A working directory that is a mount point itself (of another file system,
+// or a bind mount of a folder on the same one) is cleared and used as any
+// other; what stays afterwards is the empty mount point.
 TEST_F(BuildRemovalE2E, WorkingDirectoryThatIsAMountPointIsUsed) {
   std::string why;
   if (!PrivateMounts(&why)) GTEST_SKIP() << "no private mount namespace: " << why;
-  const std::string name = "e2e-rm-onmount-" + std::to_string(::getpid());
-  const std::string dir = "/tmp/xqc-" + name;
-  fsys::remove_all(dir);
-  ASSERT_EQ(::mkdir(dir.c_str(), 0750), 0);
-  {
-    Tmpfs tmp(dir);
-    ASSERT_TRUE(tmp.ok_) << tmp.why_;
-    ts::WriteFile(dir + "/artifacts/stale.bin", "left by an earlier run");
-    ts::WriteFile(dir + "/packs/kept.tgz", "a pack of a metadata-only run");
-    auto r = Build(name, "out");
-    ASSERT_EQ(r.status, 0) << r.err;
-    const std::string list = Listing(name, "out");
-    EXPECT_NE(list.find("/packs/kept.tgz\n"), std::string::npos) << list;
-    EXPECT_EQ(list.find("stale.bin"), std::string::npos) << list;
-    EXPECT_EQ(ts::ListDir(dir), std::vector<std::string>{});
-    EXPECT_FALSE(fsys::exists(dir + ".lock"));
-    // The emptied mount point staying is the expected end, not a failure.
-    EXPECT_EQ(r.err.find("cannot remove"), std::string::npos) << r.err;
+  for (bool bind : {false, true}) {
+    SCOPED_TRACE(bind ? "a bind mount of a folder beside it" : "a tmpfs");
+    const std::string name = "e2e-rm-onmount-" + std::to_string(::getpid()) + (bind ? "-bind" : "");
+    const std::string dir = "/tmp/xqc-" + name, source = dir + "-source";
+    fsys::remove_all(dir);
+    fsys::remove_all(source);
+    ASSERT_EQ(::mkdir(dir.c_str(), 0750), 0);
+    ASSERT_EQ(::mkdir(source.c_str(), 0750), 0);
+    {
+      Mount mounted(dir, bind ? source : "");
+      ASSERT_TRUE(mounted.ok_) << mounted.why_;
+      if (bind) {
+        struct stat on {}, beside {};
+        ASSERT_EQ(::stat(dir.c_str(), &on), 0);
+        ASSERT_EQ(::stat("/tmp", &beside), 0);
+        ASSERT_EQ(on.st_dev, beside.st_dev) << "the bind mount is of a folder on the file system of its folder";
+      }
+      ts::WriteFile(dir + "/artifacts/stale.bin", "left by an earlier run");
+      ts::WriteFile(dir + "/packs/kept.tgz", "a pack of a metadata-only run");
+      auto r = Build(name, "out");
+      ASSERT_EQ(r.status, 0) << r.err;
+      const std::string list = Listing(name, "out");
+      EXPECT_NE(list.find("/packs/kept.tgz\n"), std::string::npos) << list;
+      EXPECT_EQ(list.find("stale.bin"), std::string::npos) << list;
+      EXPECT_EQ(ts::ListDir(dir), std::vector<std::string>{});
+      EXPECT_FALSE(fsys::exists(dir + ".lock"));
+      // The emptied mount point staying is the expected end, not a failure.
+      EXPECT_EQ(r.err.find("cannot remove"), std::string::npos) << r.err;
+    }
+    fsys::remove_all(dir);
+    fsys::remove_all(source);
+    fsys::remove_all(work_ + "/out");
   }
-  fsys::remove_all(dir);
 }
 
 }  // namespace

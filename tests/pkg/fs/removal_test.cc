@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -223,7 +224,8 @@ TEST(RemoveTree, FolderSwappedForALinkGoesAsALink) {
 
 // A folder moved out of the tree while the removal is inside it: the
 // removal goes back up the way it came, by name, and leaves alone what is
-// outside now, even entries whose names it still has to remove.
+// outside now, even entries whose names it still has to remove, and even
+// when a link to the moved folder is left at its name.
 TEST(RemoveTree, FolderMovedOutOfTheTreeLeavesTheOutsideAlone) {
   const std::string base = Scratch();
   ASSERT_FALSE(base.empty());
@@ -232,13 +234,23 @@ TEST(RemoveTree, FolderMovedOutOfTheTreeLeavesTheOutsideAlone) {
     const char* what;
     std::string emptied;                                     // the folder whose way up changes
     std::vector<std::pair<std::string, std::string>> moves;  // made as it is emptied
+    std::string link;                                        // then made at the first move's source
     std::vector<std::string> outside;                        // what `out` holds afterwards
+    std::vector<std::string> kept;                           // and what stays below it
   } cases[] = {
-      {"the emptied folder itself", root + "/a/b", {{root + "/a/b", out + "/b"}}, {"b", "c", "d"}},
+      {"the emptied folder itself", root + "/a/b", {{root + "/a/b", out + "/b"}}, "", {"b", "c", "d"}, {}},
       {"the emptied folder and a folder above it",
        root + "/a/b/c",
        {{root + "/a/b/c", out + "/c2"}, {root + "/a", out + "/a2"}},
-       {"a2", "c", "c2", "d"}},
+       "",
+       {"a2", "c", "c2", "d"},
+       {"a2/b/c2", "a2/b/d", "a2/c", "a2/d"}},
+      {"the folder above, with a link to it left at its name",
+       root + "/a/b/c",
+       {{root + "/a", out + "/a2"}, {out + "/a2/b/c", out + "/c2"}},
+       out + "/a2",
+       {"a2", "c", "c2", "d"},
+       {"a2/b/c2", "a2/b/d", "a2/c", "a2/d"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -252,6 +264,7 @@ TEST(RemoveTree, FolderMovedOutOfTheTreeLeavesTheOutsideAlone) {
       Hooked hook([&](RemovalStep step, const std::string& path) {
         if (step != RemovalStep::kBeforeAscend || path != c.emptied || moved++) return;
         for (const auto& [from, to] : c.moves) ASSERT_EQ(::rename(from.c_str(), to.c_str()), 0) << from;
+        if (!c.link.empty()) ASSERT_EQ(::symlink(c.link.c_str(), c.moves[0].first.c_str()), 0);
       });
       EXPECT_EQ(Text(OSFS().RemoveAll(root)), "");
     }
@@ -259,40 +272,66 @@ TEST(RemoveTree, FolderMovedOutOfTheTreeLeavesTheOutsideAlone) {
     EXPECT_FALSE(OSFS().Lstat(root));
     EXPECT_EQ(Names(out), c.outside);
     for (const char* f : {"/c", "/d"}) EXPECT_EQ(OSFS().ReadFile(out + f).value_or(""), "keep") << f;
+    for (const auto& f : c.kept) EXPECT_EQ(OSFS().ReadFile(out + "/" + f).value_or(""), "mine") << f;
     EXPECT_FALSE(OSFS().RemoveAll(out));
   }
   EXPECT_FALSE(OSFS().RemoveAll(base));
 }
 
 // Entries that appear in a folder after it was emptied go on a further
-// round; a folder that keeps filling up is given up after a few rounds,
-// named by its path.
+// round, and so do entries that come into a folder being cleared; a folder
+// that keeps filling up is given up after a few rounds, named by its path.
 TEST(RemoveTree, EntriesAppearingMeanwhileGoOrAreReported) {
   const std::string base = Scratch();
   ASSERT_FALSE(base.empty());
-  const std::string root = base + "/root", filled = root + "/a/b";
-  for (int rounds : {1, 100}) {
-    SCOPED_TRACE(rounds);
-    ASSERT_FALSE(OSFS().MkdirAll(filled + "/c", 0750));
+  const std::string root = base + "/root";
+  struct Case {
+    const char* what;
+    bool clear;            // RemoveContentsAt of root, keeping "packs"; else RemoveAll
+    std::string filled;    // the folder new entries come into
+    bool inEmptiedFolder;  // as the folder itself was emptied; else as one of its entries is gone into
+    int rounds;            // how often they come
+  } cases[] = {
+      {"a folder of the tree, once", false, root + "/a/b", true, 1},
+      {"a folder of the tree, again and again", false, root + "/a/b", true, 100},
+      {"the folder cleared, once", true, root, false, 1},
+      {"the folder cleared, again and again", true, root, false, 100},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_FALSE(OSFS().MkdirAll(root + "/a/b/c", 0750));
+    ASSERT_FALSE(OSFS().MkdirAll(root + "/packs", 0750));
     int fills = 0;
     Error err;
     {
       Hooked hook([&](RemovalStep step, const std::string& path) {
-        if (step != RemovalStep::kBeforeAscend || path != filled || fills >= rounds) return;
-        ++fills;
-        ASSERT_FALSE(OSFS().MkdirAll(filled + "/new/sub", 0750));
-        ASSERT_FALSE(OSFS().WriteFile(filled + "/new/sub/file", "", 0644));
+        if (fills >= c.rounds) return;
+        if (c.inEmptiedFolder ? step != RemovalStep::kBeforeAscend || path != c.filled
+                              : step != RemovalStep::kBeforeDescend || Dir(path) != c.filled)
+          return;
+        // A name of its own each time, so that it is no entry already being removed.
+        const std::string made = c.filled + "/new" + std::to_string(++fills);
+        ASSERT_FALSE(OSFS().MkdirAll(made + "/sub", 0750));
+        ASSERT_FALSE(OSFS().WriteFile(made + "/sub/file", "", 0644));
       });
-      err = OSFS().RemoveAll(root);
+      if (c.clear) {
+        int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        err = RemoveContentsAt(fd, root, [](const FileInfo& i) { return i.name == "packs" && i.IsDir(); });
+        ::close(fd);
+      } else {
+        err = OSFS().RemoveAll(root);
+      }
     }
-    if (rounds == 1) {
+    if (c.rounds == 1) {
       EXPECT_EQ(Text(err), "");
-      EXPECT_FALSE(OSFS().Lstat(root));
+      EXPECT_EQ(fills, 1);
+      if (c.clear) EXPECT_EQ(Names(root), std::vector<std::string>{"packs"});
+      else EXPECT_FALSE(OSFS().Lstat(root));
     } else {
-      EXPECT_EQ(Text(err), "unlinkat " + filled + ": directory not empty");
+      EXPECT_EQ(Text(err), "unlinkat " + c.filled + ": directory not empty");
       EXPECT_EQ(fills, 8);
-      EXPECT_FALSE(OSFS().RemoveAll(root));
     }
+    EXPECT_FALSE(OSFS().RemoveAll(root));
   }
   EXPECT_FALSE(OSFS().RemoveAll(base));
 }
@@ -323,7 +362,8 @@ struct Mount {
 // Neither removal nor clearing goes into a file system mounted below the
 // folder it was given, nor into a bind mount of the same one: the rest goes,
 // the folders above a mount point stay, and the first mount point met is
-// named. A folder that is a mount point itself is cleared as any folder is.
+// named, also when the clearing would keep it. A folder that is a mount
+// point itself is cleared as any folder is.
 TEST(RemoveTree, MountPointsBelowTheRootAreLeftAlone) {
   std::string why;
   if (!PrivateMounts(&why)) GTEST_SKIP() << "no private mount namespace: " << why;
@@ -332,17 +372,20 @@ TEST(RemoveTree, MountPointsBelowTheRootAreLeftAlone) {
   const std::string root = base + "/root", elsewhere = base + "/elsewhere";
   ASSERT_FALSE(OSFS().MkdirAll(elsewhere, 0750));
   ASSERT_FALSE(OSFS().WriteFile(elsewhere + "/precious", "keep", 0644));
-  for (bool clear : {false, true}) {
-    SCOPED_TRACE(clear ? "cleared by its handle" : "removed whole");
+  enum { kWhole, kCleared, kClearedKeepingIt } modes[] = {kWhole, kCleared, kClearedKeepingIt};
+  for (auto mode : modes) {
+    SCOPED_TRACE(mode == kWhole ? "removed whole" : mode == kCleared ? "cleared by its handle" : "cleared, keeping it");
     for (const char* d : {"/a", "/bound", "/deep/er/tmp", "/z"}) ASSERT_FALSE(OSFS().MkdirAll(root + d, 0750));
     for (const char* f : {"/a/file", "/deep/file", "/z/file"}) ASSERT_FALSE(OSFS().WriteFile(root + f, "", 0644));
     Mount bound(root + "/bound", elsewhere), tmp(root + "/deep/er/tmp");
     ASSERT_TRUE(bound.ok_ && tmp.ok_) << std::strerror(errno);
     ASSERT_FALSE(OSFS().WriteFile(root + "/deep/er/tmp/precious", "keep", 0644));
     Error err;
-    if (clear) {
+    if (mode != kWhole) {
+      KeepFunc keep;
+      if (mode == kClearedKeepingIt) keep = [](const FileInfo& i) { return i.name == "bound"; };
       int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      err = RemoveContentsAt(fd, root + "/");
+      err = RemoveContentsAt(fd, root + "/", keep);
       ::close(fd);
     } else {
       err = OSFS().RemoveAll(root);
@@ -387,6 +430,40 @@ TEST(RemoveTree, MountPointsBelowTheRootAreLeftAlone) {
       }
       EXPECT_EQ(Names(root), std::vector<std::string>{});
     }
+  }
+  EXPECT_FALSE(OSFS().RemoveAll(base));
+}
+
+// A folder is a mount point by the mount on it, not by the device of its
+// folder: a bind mount of a folder of the same file system is one too.
+TEST(RemoveTree, MountRootIsToldByTheMount) {
+  std::string why;
+  if (!PrivateMounts(&why)) GTEST_SKIP() << "no private mount namespace: " << why;
+  const std::string base = Scratch();
+  ASSERT_FALSE(base.empty());
+  const std::string at = base + "/at", source = base + "/source";
+  ASSERT_FALSE(OSFS().MkdirAll(at, 0750));
+  ASSERT_FALSE(OSFS().MkdirAll(source, 0750));
+  struct Case {
+    const char* what;
+    const char* kind;  // "" for no mount, "tmpfs", or "bind" of `source`
+    bool root;
+  } cases[] = {
+      {"a plain folder", "", false},
+      {"a tmpfs", "tmpfs", true},
+      {"a bind mount of a folder beside it", "bind", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::optional<Mount> m;
+    if (*c.kind) {
+      m.emplace(at, std::string(c.kind) == "bind" ? source : "");
+      ASSERT_TRUE(m->ok_) << std::strerror(errno);
+    }
+    int fd = ::open(at.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(IsMountRoot(fd), c.root);
+    ::close(fd);
   }
   EXPECT_FALSE(OSFS().RemoveAll(base));
 }
