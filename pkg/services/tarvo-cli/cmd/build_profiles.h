@@ -31,10 +31,22 @@ Result<std::vector<domain::Images>> getServiceImagesList(const std::string& vers
 Error writeMetadata(const std::string& path, const domain::ContentMetadata& md);
 
 // Without --metadata-only the profile step writes the document only for the
-// content build that follows. From just before it takes its name it goes on
-// every way out of the run, an interrupted one included, until this call:
-// it is removed now, or it stays (a failed content build leaves it for a
-// build from the document).
+// content build that follows, and only where nothing stands at its path.
+// From the moment it takes its name it goes on every way out of the run, an
+// interrupted one included, until this call: it is removed now, with the
+// folders made only for it as far as they are empty, or it stays (a failed
+// content build leaves it for a build from the document). Either way only
+// while the path still names the file this run wrote.
 void releaseMetadataDocument(bool remove);
+
+// The refusal of a metadata path where something stands already, naming the
+// path and the ways on; `flag` is the flag that named the path.
+Error metadataPathTaken(const std::string& path, const std::string& flag);
+
+// True when the metadata document (its JSON text) carries a credential: a
+// URL with user information ("https://user:pass@host/..."), or a non-empty
+// value under a key that names a password or credential. Such a document is
+// written readable by its owner only.
+bool holdsCredential(std::string_view document);
 
 }  // namespace nerith::cmd
