@@ -473,21 +473,29 @@ TEST_F(BuildOutputsE2E, MetadataDocumentNeverTakesOrRemovesWhatCameMeanwhile) {
 
 // A metadata path that stands and is, or leads to, no regular file (a pipe,
 // a FIFO, a device) is written into with --metadata-only and never replaced;
-// the content build refuses it, as its document must be a file.
+// the content build refuses it, as its document must be a file. The cluster
+// definition takes the same road into such a path.
 TEST_F(BuildOutputsE2E, MetadataDocumentIntoAPipeOrDeviceLeavesThePathAsItIs) {
   const std::string id = "e2e-outputs-pipe-" + std::to_string(::getpid());
   peers->Profile(id, peers->File("tool.bin"));
-  const std::string notAFile = "metadata file {} is not a regular file: the document of a build must be a file; "
-                               "name another path with --metadata-out-file";
+  // A cluster definition as the platform sends it.
+  const std::string defSrc = peers->tmp.path() + "/definition";
+  ts::WriteFile(defSrc + "/xqc/app/xqc.json", R"({"metadata":{"name":"cd"},"spec":{}})");
+  ASSERT_EQ(ts::Run({"tar", "czf", defSrc + ".tgz", "-C", defSrc, "xqc"}).status, 0);
+  const std::string definition = ts::ReadFile(defSrc + ".tgz");
+  const std::string notAFile = "metadata file md.fifo is not a regular file: the document of a build must be a "
+                               "file; name another path with --metadata-out-file";
+  enum Kind { kMetadataOnly, kContent, kDefinition };
   struct Case {
     const char* what;
     std::string path;  // relative to the case folder
     bool link;         // a link to this run's standard output (a pipe); else a FIFO
-    bool metadataOnly;
+    Kind kind;
   } cases[] = {
-      {"a link to standard output", "out-link", true, true},
-      {"a FIFO", "md.fifo", false, true},
-      {"a FIFO for a content build", "md.fifo", false, false},
+      {"a link to standard output", "out-link", true, kMetadataOnly},
+      {"a FIFO", "md.fifo", false, kMetadataOnly},
+      {"a FIFO for a content build", "md.fifo", false, kContent},
+      {"a cluster definition through a link to standard output", "out-link", true, kDefinition},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -497,24 +505,32 @@ TEST_F(BuildOutputsE2E, MetadataDocumentIntoAPipeOrDeviceLeavesThePathAsItIs) {
     else ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
     std::string fromFifo;
     std::thread reader;
-    if (!c.link && c.metadataOnly) reader = std::thread([&] { fromFifo = ts::ReadFile(path); });
-    auto args = ProfileArgs(id);
-    args.insert(args.end(), {"--outfile", "out/c", "--metadata-out-file", c.path});
-    if (c.metadataOnly) args.push_back("--metadata-only");
+    if (!c.link && c.kind != kContent) reader = std::thread([&] { fromFifo = ts::ReadFile(path); });
+    std::vector<std::string> args;
+    if (c.kind == kDefinition) {
+      peers->platform->Script("/v1/tarvoclusters/xqc/download",
+                              {{.body = definition, .content_type = "application/octet-stream"}});
+      args = With(PlatformArgs(), {"--cluster-definition-profile-ids", "p1", "--cluster-definition-outfile", c.path});
+    } else {
+      args = With(ProfileArgs(id), {"--outfile", "out/c", "--metadata-out-file", c.path});
+      if (c.kind == kMetadataOnly) args.push_back("--metadata-only");
+    }
     peers->platform->ClearRequests();
     auto r = Run(args, dir);
     if (reader.joinable()) reader.join();
-    if (c.metadataOnly) {
-      EXPECT_EQ(r.status, 0) << r.err;
-      const std::string doc = c.link ? r.out : fromFifo;
-      ASSERT_TRUE(json::accept(doc)) << doc;
-      EXPECT_EQ(json::parse(doc)["metadata"]["name"], id);
-    } else {
+    peers->platform->ClearScripts();
+    const std::string got = c.link ? r.out : fromFifo;
+    if (c.kind == kContent) {
       EXPECT_EQ(r.status, 1) << r.err;
-      std::string want = notAFile;
-      want.replace(want.find("{}"), 2, c.path);
-      EXPECT_EQ(FatalMessage(r.err), Quoted(want)) << r.err;
+      EXPECT_EQ(FatalMessage(r.err), Quoted(notAFile)) << r.err;
       EXPECT_EQ(peers->platform->Requests().size(), 0u);
+    } else if (c.kind == kDefinition) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(got, definition);
+    } else {
+      EXPECT_EQ(r.status, 0) << r.err;
+      ASSERT_TRUE(json::accept(got)) << got;
+      EXPECT_EQ(json::parse(got)["metadata"]["name"], id);
     }
     EXPECT_EQ(ts::ListDir(dir), Entries{c.path}) << r.err;
     struct stat st {};

@@ -38,12 +38,11 @@ namespace {
 // that the content build reads back and then removes.
 Error refuseStandingMetadata(const std::string& path) {
   if (!fs::OSFS().Lstat(path)) return {};
-  const std::string flag = buildFlags().metadataFile.empty() ? "--metadata-out-file" : "--metadata-file";
   if (auto info = fs::OSFS().Stat(path); info && !info->IsRegular() && !info->IsDir())
     return Error::Format("metadata file {} is not a regular file: the document of a build must be a file; "
                          "name another path with {}",
-                         path, flag);
-  return metadataPathTaken(path, flag);
+                         path, metadataPathFlag());
+  return metadataPathTaken(path);
 }
 
 }  // namespace

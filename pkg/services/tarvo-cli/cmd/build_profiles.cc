@@ -269,8 +269,7 @@ Error writeMetadataDocument(const std::string& path, const domain::ContentMetada
   if (auto err = utils::CreateWholeFile(fs::OSFS(), dir, name, *bytes, how)) {
     // Taken while the profiles downloaded: by another run in this folder,
     // or the operator.
-    if (runOwn && err.Is(fs::kExist))
-      return metadataPathTaken(path, buildFlags().metadataFile.empty() ? "--metadata-out-file" : "--metadata-file");
+    if (runOwn && err.Is(fs::kExist)) return metadataPathTaken(path);
     logging::Errorf("Failed to marshaljson : {}", err);
     return err;
   }
@@ -280,12 +279,14 @@ Error writeMetadataDocument(const std::string& path, const domain::ContentMetada
 
 }  // namespace
 
-Error metadataPathTaken(const std::string& path, const std::string& flag) {
+std::string metadataPathFlag() { return buildFlags().metadataFile.empty() ? "--metadata-out-file" : "--metadata-file"; }
+
+Error metadataPathTaken(const std::string& path) {
   return Error::Format(
       "metadata file {} already exists: it may be the document an earlier run left or one another run in this "
       "folder is using; build from it with --build-from-metadata --metadata-file {}, move it away, or name another "
       "path with {}",
-      path, path, flag);
+      path, path, metadataPathFlag());
 }
 
 bool holdsCredential(std::string_view document) {

@@ -39,9 +39,11 @@ Error writeMetadata(const std::string& path, const domain::ContentMetadata& md);
 // while the path still names the file this run wrote.
 void releaseMetadataDocument(bool remove);
 
+// The flag that named the metadata document's path.
+std::string metadataPathFlag();
 // The refusal of a metadata path where something stands already, naming the
-// path and the ways on; `flag` is the flag that named the path.
-Error metadataPathTaken(const std::string& path, const std::string& flag);
+// path and the ways on.
+Error metadataPathTaken(const std::string& path);
 
 // True when the metadata document (its JSON text) carries a credential: a
 // URL with user information ("https://user:pass@host/..."), or a non-empty
