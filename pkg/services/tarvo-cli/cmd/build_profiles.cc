@@ -248,6 +248,15 @@ RunOwnMetadata& runOwnMetadata() {
   return *r;
 }
 
+// True when the metadata document (its JSON text) carries a credential: an
+// address with user information ("https://user:pass@host/...", as an
+// artifact source or chart repository may have it). Such a document is
+// written readable by its owner only.
+bool holdsCredential(std::string_view document) {
+  static const RE2 userInfo(R"([A-Za-z][A-Za-z0-9+.-]*://[^/?#\s"]*@)");
+  return RE2::PartialMatch(re2::StringPiece(document.data(), document.size()), userInfo);
+}
+
 // writeMetadata; with `runOwn` the document takes its name only where
 // nothing stands, and from that moment it is registered for removal on every
 // way out of the run (releaseMetadataDocument).
@@ -287,13 +296,6 @@ Error metadataPathTaken(const std::string& path) {
       "folder is using; build from it with --build-from-metadata --metadata-file {}, move it away, or name another "
       "path with {}",
       path, path, metadataPathFlag());
-}
-
-bool holdsCredential(std::string_view document) {
-  static const RE2 userInfo(R"([A-Za-z][A-Za-z0-9+.-]*://[^/?#\s"]*@)");
-  static const RE2 secretKey(R"re((?i)"[^"]*(password|passwd|credential)[^"]*"\s*:\s*"[^"])re");
-  const re2::StringPiece text(document.data(), document.size());
-  return RE2::PartialMatch(text, userInfo) || RE2::PartialMatch(text, secretKey);
 }
 
 Error writeMetadata(const std::string& path, const domain::ContentMetadata& md) {

@@ -45,10 +45,4 @@ std::string metadataPathFlag();
 // path and the ways on.
 Error metadataPathTaken(const std::string& path);
 
-// True when the metadata document (its JSON text) carries a credential: a
-// URL with user information ("https://user:pass@host/..."), or a non-empty
-// value under a key that names a password or credential. Such a document is
-// written readable by its owner only.
-bool holdsCredential(std::string_view document);
-
 }  // namespace nerith::cmd
