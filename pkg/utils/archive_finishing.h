@@ -62,10 +62,9 @@ Result<std::string> createZstFiles(const std::string& tar_path, const ArchiveFin
 // after it only when this run wrote it there (SignatureBesideArchive), and
 // the directory only when this run made it (ArchiveDirMade) and nothing else
 // is left in it. When the image cannot be made, the archive stays, and an
-// earlier archive's signature beside it goes. A
-// failure to sign the archive (PrivateKey set) does not fail the step, the
-// image being whole: it goes to *sign_error (none on success) for the
-// signing step to report.
+// earlier archive's signature beside it goes. A failure to sign the archive
+// (PrivateKey set) does not fail the step, the image being whole: it goes to
+// *sign_error (none on success) for the signing step to report.
 Error createIsoFiles(const std::string& archive_path, const ArchiveFinishingOptions& ctx, Error* sign_error = nullptr);
 
 // Runs mkisofs for an image holding only the archive file (volume

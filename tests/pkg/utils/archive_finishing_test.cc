@@ -96,8 +96,11 @@ TEST_F(ArchiveFinishingTest, IsoHoldsTheArchiveAndTheSignatureLiesBesideIt) {
   EXPECT_FALSE((*signer)->PublicKey()->Verify(*digest, Signature{"", raw, ""}));
 }
 
+// The archive stays when no image could be made; an earlier archive's
+// signature beside it does not vouch for it and goes.
 TEST_F(ArchiveFinishingTest, IsoToolFailureKeepsTheArchive) {
   Write("content-x/core-a-x.tar", "tar");
+  Write("content-x/core-a-x.sig", "earlier");
   const char* old = ::getenv("PATH");
   std::string saved = old ? old : "";
   ::setenv("PATH", P("empty-path").c_str(), 1);
@@ -105,6 +108,7 @@ TEST_F(ArchiveFinishingTest, IsoToolFailureKeepsTheArchive) {
   ::setenv("PATH", saved.c_str(), 1);
   EXPECT_EQ(e.Message(), "exec: \"mkisofs\": executable file not found in $PATH");
   EXPECT_TRUE(Exists("content-x/core-a-x.tar"));
+  EXPECT_FALSE(Exists("content-x/core-a-x.sig"));
 }
 
 // The ISO step takes away only what this run made in the archive directory:
