@@ -33,14 +33,17 @@ Error PrepareOutputFolder(const ArchiveFinishingOptions& ctx) {
   return {};
 }
 
-Result<std::string> createTarFile(const std::string& suffix, const std::string& kind, const ArchiveFinishingOptions& ctx) {
+Result<std::string> createTarFile(const std::string& suffix, const std::string& kind, const ArchiveFinishingOptions& ctx,
+                                  bool* dir_made) {
   auto& fsys = fs::FS();
   const std::string d = fs::Dir(ctx.OutFile);
   const std::string b = fs::Base(ctx.OutFile);
   const std::string archive_dir = fmt::format("{}/content-{}", d, suffix);
   // A directory this run makes goes again when the run fails with it empty;
   // an existing one, with what earlier runs left in it, is reused as it is.
-  if (auto made = MakeOutputFolder(fsys, archive_dir); !made) return Fail(made.error());
+  auto made_dirs = MakeOutputFolder(fsys, archive_dir);
+  if (!made_dirs) return Fail(made_dirs.error());
+  if (dir_made) *dir_made = !made_dirs->empty();
 
   const std::string tar_name = fmt::format("{}-{}-{}.tar", kind, b, suffix);
   const std::string final_path = fs::Join(archive_dir, tar_name);
@@ -58,8 +61,11 @@ Result<std::string> createTarFile(const std::string& suffix, const std::string& 
   if (!made) return Fail(made.error());
   logging::Info("contentTarName ", final_path);
   // A signature beside the name is an earlier archive's (this run signs only
-  // after): the folder is to hold the new archive's signature or none.
-  if (auto e = RemoveStaleSignature(final_path)) return Fail(e);
+  // after): the folder is to hold the new archive's signature or none. An
+  // archive for an image goes again, and the signature is not this run's.
+  if (!ctx.ISO) {
+    if (auto e = RemoveStaleSignature(final_path)) return Fail(e);
+  }
   if (auto e = tar->Commit()) {
     logging::Error(e, "Failed to rename export file");
     return Fail(e);
@@ -76,8 +82,8 @@ Result<std::string> createTarFile(const std::string& suffix, const std::string& 
   return final_path;
 }
 
-Result<std::string> createTarFiles(const std::string& suffix, const ArchiveFinishingOptions& ctx) {
-  auto r = createTarFile(suffix, "core", ctx);
+Result<std::string> createTarFiles(const std::string& suffix, const ArchiveFinishingOptions& ctx, bool* dir_made) {
+  auto r = createTarFile(suffix, "core", ctx, dir_made);
   if (!r) logging::Error(r.error(), "Failed to rename export file");
   return r;
 }
@@ -101,6 +107,8 @@ Error createIsoFiles(const std::string& archive_path, const ArchiveFinishingOpti
   logging::Info("Creating iso from content");
   if (auto e = GenerateIsoFromContent(archive_path, fs::Dir(archive_path), iso_path)) {
     logging::Errorf("Failed to create iso file {}", e);
+    // The archive stays: a signature beside it does not vouch for it.
+    if (!ctx.SignatureBesideArchive) (void)RemoveStaleSignature(archive_path);
     return e;
   }
   // The archive directory goes away next: sign the archive now, beside the
@@ -109,14 +117,15 @@ Error createIsoFiles(const std::string& archive_path, const ArchiveFinishingOpti
     Error e = generateSignatureHash(archive_path, ctx.PrivateKey, d);
     if (sign_error) *sign_error = e ? e.WithDetail(UnsignedFile{iso_path}) : Error();
   }
-  // The archive was the image's input: it goes, and so does a signature
-  // beside it, then its folder when nothing else is left in it. Whatever
-  // else the folder holds is not this run's and stays, with the folder.
+  // The archive was the image's input: it goes, and so does what this run
+  // wrote beside it, then the folder when this run made it and nothing else
+  // is left in it. Whatever else the folder holds is not this run's and
+  // stays, with the folder.
   auto& fsys = fs::FS();
   const std::string archive_dir = fs::Dir(archive_path);
   (void)fsys.Remove(archive_path);
-  (void)fsys.Remove(fs::Join(archive_dir, getSignatureFileName(archive_path)));
-  (void)fsys.Remove(archive_dir);
+  if (ctx.SignatureBesideArchive) (void)fsys.Remove(fs::Join(archive_dir, getSignatureFileName(archive_path)));
+  if (ctx.ArchiveDirMade) (void)fsys.Remove(archive_dir);
   return {};
 }
 

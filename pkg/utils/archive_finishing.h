@@ -25,6 +25,11 @@ struct ArchiveFinishingOptions {
   // archive directory; the ".sig" (named after the archive) is written beside
   // the ISO image. Left empty when the archive is not to be signed.
   std::string PrivateKey;
+  // With ISO: what this run made in the archive directory besides the
+  // archive, which the ISO step removes again. The directory itself
+  // (createTarFiles tells), and a signature at the archive's signature name.
+  bool ArchiveDirMade = false;
+  bool SignatureBesideArchive = false;
 };
 
 // Makes the folder of OutFile (mode 0750, with its missing parents) when it
@@ -36,23 +41,30 @@ struct ArchiveFinishingOptions {
 Error PrepareOutputFolder(const ArchiveFinishingOptions& ctx);
 
 // Archives the working directory (kind "core"), removing its files as they
-// are archived; gives the tar's path in the archive directory. The tar takes
-// its name only once whole; an archive directory made for it goes again when
-// the run fails or is interrupted with the directory empty. An earlier
+// are archived; gives the tar's path in the archive directory, and in
+// *dir_made whether this run made that directory. The tar takes its name
+// only once whole; an archive directory made for it goes again when the run
+// fails or is interrupted with the directory empty. Without ISO an earlier
 // archive's signature under the tar's signature name is removed first; when
-// it cannot be, the tar does not take its name. With ZstCompress the tar is
+// it cannot be, the tar does not take its name. (With ISO the archive is
+// only the image's input and goes again: the signature is left alone unless
+// the image cannot be made and the archive stays.) With ZstCompress the tar is
 // made together with its compressed form in one pass (OnePassTar), which
 // createZstFiles then takes; the files go once that form is whole.
-Result<std::string> createTarFiles(const std::string& suffix, const ArchiveFinishingOptions& ctx);
-Result<std::string> createTarFile(const std::string& suffix, const std::string& kind, const ArchiveFinishingOptions& ctx);
+Result<std::string> createTarFiles(const std::string& suffix, const ArchiveFinishingOptions& ctx,
+                                   bool* dir_made = nullptr);
+Result<std::string> createTarFile(const std::string& suffix, const std::string& kind, const ArchiveFinishingOptions& ctx,
+                                  bool* dir_made = nullptr);
 // Compresses the tar (removing it); an empty path when ZstCompress is off.
 Result<std::string> createZstFiles(const std::string& tar_path, const ArchiveFinishingOptions& ctx);
 // With ISO on, wraps the archive into D/<archive name less extension>.iso,
-// then removes the archive and a signature named after it from the archive
-// directory, and the directory itself when nothing else is left in it. A
-// failure to sign the archive (PrivateKey set) does not fail the step, the
-// image being whole: it goes to *sign_error (none on success) for the
-// signing step to report.
+// then removes the archive from the archive directory, a signature named
+// after it only when this run wrote it there (SignatureBesideArchive), and
+// the directory only when this run made it (ArchiveDirMade) and nothing else
+// is left in it. When the image cannot be made, the archive stays, and an
+// earlier archive's signature beside it goes. A failure to sign the archive
+// (PrivateKey set) does not fail the step, the image being whole: it goes to
+// *sign_error (none on success) for the signing step to report.
 Error createIsoFiles(const std::string& archive_path, const ArchiveFinishingOptions& ctx, Error* sign_error = nullptr);
 
 // Runs mkisofs for an image holding only the archive file (volume

@@ -29,6 +29,10 @@ struct Removal {
   uint64_t token;
   std::string path;
   bool onlyIfEmpty;
+  // A file removed only while the path still names it.
+  bool pinned = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
 };
 
 struct Registry {
@@ -102,10 +106,24 @@ void removePath(const std::string& path, bool onlyIfEmpty, int attempts) {
   logging::Warnf("cannot remove {}: {}", path, err);
 }
 
+// Removes a file held to its device and inode: what took its name since is
+// not the run's and stays.
+void removePinned(const std::string& path, dev_t dev, ino_t ino) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || st.st_dev != dev || st.st_ino != ino) return;
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+    logging::Warnf("cannot remove {}: {}", path, fs::PathError("unlink", path, errno));
+}
+
+void removeOne(const Removal& x, int attempts) {
+  if (x.pinned) removePinned(x.path, x.dev, x.ino);
+  else removePath(x.path, x.onlyIfEmpty, attempts);
+}
+
 // Removes the registered paths, the latest first. Other threads may still be
 // writing into a tree while it goes, so a tree is tried a few times.
 void removeAll(const std::vector<Removal>& removals) {
-  for (auto it = removals.rbegin(); it != removals.rend(); ++it) removePath(it->path, it->onlyIfEmpty, 5);
+  for (auto it = removals.rbegin(); it != removals.rend(); ++it) removeOne(*it, 5);
 }
 
 std::atomic<bool>& exitStarted() {
@@ -223,8 +241,32 @@ void ForgetRemoval(uint64_t token) {
 ScopedRemoval::ScopedRemoval(std::string path, bool onlyIfEmpty)
     : path_(std::move(path)), onlyIfEmpty_(onlyIfEmpty), token_(RemoveOnExit(path_, onlyIfEmpty)) {}
 
+Result<ScopedRemoval> ScopedRemoval::ForFileMadeBy(std::string path, const std::function<Error()>& make) {
+  auto& r = registry();
+  // Exit takes the lock for good: once the run is ending, `make` never runs.
+  std::lock_guard lk(r.mu);
+  if (auto err = make()) return Fail(err);
+  ScopedRemoval out;
+  struct stat st {};
+  // A file that cannot be looked at is not one this run could tell from
+  // another: it is not registered.
+  if (::lstat(path.c_str(), &st) != 0) return out;
+  out.path_ = std::move(path);
+  out.token_ = r.next++;
+  out.pinned_ = true;
+  out.dev_ = st.st_dev;
+  out.ino_ = st.st_ino;
+  r.removals.push_back({out.token_, out.path_, false, true, out.dev_, out.ino_});
+  return out;
+}
+
 ScopedRemoval::ScopedRemoval(ScopedRemoval&& other) noexcept
-    : path_(std::move(other.path_)), onlyIfEmpty_(other.onlyIfEmpty_), token_(other.token_) {
+    : path_(std::move(other.path_)),
+      onlyIfEmpty_(other.onlyIfEmpty_),
+      token_(other.token_),
+      pinned_(other.pinned_),
+      dev_(other.dev_),
+      ino_(other.ino_) {
   other.token_ = 0;
 }
 
@@ -234,6 +276,9 @@ ScopedRemoval& ScopedRemoval::operator=(ScopedRemoval&& other) noexcept {
     path_ = std::move(other.path_);
     onlyIfEmpty_ = other.onlyIfEmpty_;
     token_ = other.token_;
+    pinned_ = other.pinned_;
+    dev_ = other.dev_;
+    ino_ = other.ino_;
     other.token_ = 0;
   }
   return *this;
@@ -243,7 +288,7 @@ ScopedRemoval::~ScopedRemoval() { Reset(); }
 
 void ScopedRemoval::Reset() {
   if (token_ == 0) return;
-  removePath(path_, onlyIfEmpty_, 1);
+  removeOne({token_, path_, onlyIfEmpty_, pinned_, dev_, ino_}, 1);
   ForgetRemoval(token_);
   token_ = 0;
 }

@@ -38,6 +38,14 @@ class ScopedRemoval {
  public:
   ScopedRemoval() = default;
   explicit ScopedRemoval(std::string path, bool onlyIfEmpty = false);
+  // Runs `make`, which puts a file at `path`, and registers that file in the
+  // same step, so that no way out of the run falls between the two: a run
+  // that ends meanwhile does so before `make` runs. The registration is held
+  // to the file made: on every way out the path is unlinked only while it
+  // still names that file (same device and inode, looked at right before),
+  // never what took the name since. Fails with `make`'s error, registering
+  // nothing.
+  static Result<ScopedRemoval> ForFileMadeBy(std::string path, const std::function<Error()>& make);
   ScopedRemoval(ScopedRemoval&& other) noexcept;
   ScopedRemoval& operator=(ScopedRemoval&& other) noexcept;
   ScopedRemoval(const ScopedRemoval&) = delete;
@@ -53,6 +61,10 @@ class ScopedRemoval {
   std::string path_;
   bool onlyIfEmpty_ = false;
   uint64_t token_ = 0;
+  // Held to one file (ForFileMadeBy).
+  bool pinned_ = false;
+  dev_t dev_ = 0;
+  ino_t ino_ = 0;
 };
 
 // ---- children ----

@@ -1,5 +1,8 @@
 #include "pkg/utils/file_utils.h"
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -38,7 +41,8 @@ namespace {
 
 // CreateFile, and with `whole` its form that shows the file under its name
 // only once all bytes are written.
-Error writeFile(fs::Fs& fsys, const std::string& dir, const std::string& name, std::string_view bytes, bool whole) {
+Error writeFile(fs::Fs& fsys, const std::string& dir, const std::string& name, std::string_view bytes,
+                const WholeFile* whole) {
   const std::string path = fs::Clean(dir + "/" + name);
   if (auto err = fsys.MkdirAll(dir, 0750)) {
     logging::Errorf("Failed to create directory {}", err);
@@ -46,7 +50,7 @@ Error writeFile(fs::Fs& fsys, const std::string& dir, const std::string& name, s
   }
   std::optional<PartialOutput> partial;
   if (whole) {
-    auto p = PartialOutput::Create(fsys, path);
+    auto p = PartialOutput::Create(fsys, path, whole->mode);
     if (!p) {
       logging::Errorf("Failed to create file {} with error {}", fs::Base(path), p.error());
       return p.error();
@@ -65,7 +69,7 @@ Error writeFile(fs::Fs& fsys, const std::string& dir, const std::string& name, s
     return err;
   }
   if (partial) {
-    if (auto cerr = partial->Commit()) {
+    if (auto cerr = whole->noReplace ? partial->CommitNoReplace(whole->removal) : partial->Commit()) {
       logging::Errorf("Failed to create file {} with error {}", fs::Base(path), cerr);
       return cerr;
     }
@@ -76,26 +80,81 @@ Error writeFile(fs::Fs& fsys, const std::string& dir, const std::string& name, s
 }  // namespace
 
 Error CreateFile(fs::Fs& fsys, const std::string& dir, const std::string& name, std::string_view bytes) {
-  return writeFile(fsys, dir, name, bytes, false);
+  return writeFile(fsys, dir, name, bytes, nullptr);
 }
 
-Error CreateWholeFile(fs::Fs& fsys, const std::string& dir, const std::string& name, std::string_view bytes) {
-  return writeFile(fsys, dir, name, bytes, true);
+Error CreateWholeFile(fs::Fs& fsys, const std::string& dir, const std::string& name, std::string_view bytes,
+                      const WholeFile& how) {
+  return writeFile(fsys, dir, name, bytes, &how);
 }
 
-Result<PartialOutput> PartialOutput::Create(fs::Fs& fsys, const std::string& finalPath) {
+namespace {
+
+// The system's temporary location, as fs::MkdirTemp uses it.
+std::string tempLocation() {
+  const char* t = ::getenv("TMPDIR");
+  return t && *t ? t : "/tmp";
+}
+
+// Renames `from` to `to` only when nothing stands at `to`. A file system
+// without the no-replace rename gets a hard link and the removal of the
+// temporary name: both fail with EEXIST where the name is taken.
+Error renameNoReplace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (errno != EINVAL && errno != ENOSYS) return fs::PathError("rename", to, errno);
+  if (::link(from.c_str(), to.c_str()) != 0) return fs::PathError("rename", to, errno);
+  (void)::unlink(from.c_str());
+  return {};
+}
+
+}  // namespace
+
+Result<PartialOutput> PartialOutput::Create(fs::Fs& fsys, const std::string& finalPath, mode_t mode) {
   const std::string target = fs::Clean(finalPath);
-  auto temp = fs::CreateTemp(fs::Dir(target), fs::Base(target) + ".partial-");
+  auto info = fsys.Stat(target);
+  const bool into = info && !info->IsRegular() && !info->IsDir();
+  auto temp = fs::CreateTemp(into ? tempLocation() : fs::Dir(target), fs::Base(target) + ".partial-", mode);
   if (!temp) return Fail(temp.error());
   PartialOutput out;
   out.fsys_ = &fsys;
   out.final_ = target;
+  out.into_ = into;
   out.temp_ = ScopedRemoval(*temp);
   return out;
 }
 
+// Copies the whole temporary file into the final path, which stays what it
+// is; the temporary file goes then.
+Error PartialOutput::writeInto() {
+  auto in = fsys_->Open(temp_.path());
+  if (!in) return in.error();
+  auto out = fsys_->OpenFile(final_, O_WRONLY | O_TRUNC | O_CLOEXEC, 0);
+  if (!out) return out.error();
+  Error err = copyBytes(**in, **out);
+  (*in)->Close();
+  if (auto cerr = (*out)->Close(); !err) err = cerr;
+  if (err) return err;
+  temp_ = ScopedRemoval();
+  return {};
+}
+
 Error PartialOutput::Commit() {
+  if (into_) return writeInto();
   if (auto err = fsys_->Rename(temp_.path(), final_)) return err;
+  temp_.Keep();
+  return {};
+}
+
+Error PartialOutput::CommitNoReplace(ScopedRemoval* removal) {
+  if (into_) return fs::PathError("rename", final_, EEXIST);
+  auto take = [&] { return renameNoReplace(temp_.path(), final_); };
+  if (removal) {
+    auto held = ScopedRemoval::ForFileMadeBy(final_, take);
+    if (!held) return held.error();
+    *removal = std::move(*held);
+  } else if (auto err = take()) {
+    return err;
+  }
   temp_.Keep();
   return {};
 }

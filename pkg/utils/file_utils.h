@@ -19,32 +19,58 @@ namespace nerith::utils {
 // and replacing an existing file. Only `dir` is created: a name holding
 // further directories needs them to exist.
 Error CreateFile(fs::Fs& fsys, const std::string& dir, const std::string& name, std::string_view bytes);
+// How CreateWholeFile takes the name.
+struct WholeFile {
+  // Of the new file, less the creation mask.
+  mode_t mode = 0666;
+  // Takes the name only where nothing stands (PartialOutput::CommitNoReplace).
+  bool noReplace = false;
+  // With noReplace: receives the registration of the file written, held to
+  // that file (ScopedRemoval::ForFileMadeBy).
+  ScopedRemoval* removal = nullptr;
+};
+
 // CreateFile for an output of the run: the bytes go to a PartialOutput that
 // takes the name only once all of them are written, so the name never shows a
 // cut file, and the messages are CreateFile's.
-Error CreateWholeFile(fs::Fs& fsys, const std::string& dir, const std::string& name, std::string_view bytes);
+Error CreateWholeFile(fs::Fs& fsys, const std::string& dir, const std::string& name, std::string_view bytes,
+                      const WholeFile& how = {});
 
 // An output of the run, written under a temporary name in the folder of its
 // final path ("<name>.partial-" and ten random characters) and renamed to the
 // final path once whole. Until Commit the temporary file is registered with
 // the run's clean-up, so an interrupted or failed run leaves it nowhere;
 // dropping the object without Commit removes it.
+//
+// A final path that stands and is, or leads through links to, something
+// other than a regular file or a folder (a terminal or other device, a pipe,
+// a socket: /dev/stdout) is never replaced: the temporary file is made in the
+// system's temporary location ($TMPDIR, else /tmp) instead, and Commit writes
+// its bytes into the final path.
 class PartialOutput {
  public:
-  // Creates the empty temporary file (mode 0666 less the creation mask) for
+  // Creates the empty temporary file (`mode` less the creation mask) for
   // the writer; the final path's folder must exist.
-  static Result<PartialOutput> Create(fs::Fs& fsys, const std::string& finalPath);
+  static Result<PartialOutput> Create(fs::Fs& fsys, const std::string& finalPath, mode_t mode = 0666);
 
   // The temporary file.
   const std::string& path() const { return temp_.path(); }
   const std::string& finalPath() const { return final_; }
   // Renames the temporary file to the final path, replacing a file there.
   Error Commit();
+  // Takes the final path only where nothing stands: a file, folder, link or
+  // anything else there (also one that came after Create) makes it fail with
+  // an error of kind kExist ("rename <final>: file exists") and stays as it
+  // is. With `removal`, the file is registered for removal in the same step
+  // (ScopedRemoval::ForFileMadeBy) and the registration goes there.
+  Error CommitNoReplace(ScopedRemoval* removal = nullptr);
 
  private:
   PartialOutput() = default;
+  Error writeInto();
   fs::Fs* fsys_ = nullptr;
   std::string final_;
+  bool into_ = false;  // written into the final path, not renamed to it
   ScopedRemoval temp_;
 };
 

@@ -4,6 +4,7 @@
 // interrupted run made, and a stale signature that cannot be removed.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/e2e/build/slow_server.h"
@@ -170,6 +172,14 @@ class BuildOutputsE2E : public ::testing::Test {
 
 const std::string kOperatorsDocument = R"({"metadata":{"name":"the-operators-own"},"spec":{}})";
 
+// The refusal of a metadata path that is taken, `flag` having named it.
+std::string Taken(const std::string& path, const std::string& flag = "--metadata-out-file") {
+  return "metadata file " + path +
+         " already exists: it may be the document an earlier run left or one another run in this folder is using; "
+         "build from it with --build-from-metadata --metadata-file " +
+         path + ", move it away, or name another path with " + flag;
+}
+
 // A build from cluster profiles writes its metadata document only where none
 // stands, and removes it again after the archive is built, or when the run
 // is interrupted; with --metadata-only the document is the output and
@@ -195,23 +205,23 @@ TEST_F(BuildOutputsE2E, ProfileBuildLeavesAMetadataDocumentItDidNotWrite) {
     std::string doc;   // a document of this run that stays
   } cases[] = {
       {"a document at the default path", {{"content-metadata.json", kOperatorsDocument}}, {}, 0, 1,
-       "metadata file content-metadata.json already exists: move it away or name another path with "
-       "--metadata-out-file",
-       {"content-metadata.json"}, "content-metadata.json", ""},
+       Taken("content-metadata.json"), {"content-metadata.json"}, "content-metadata.json", ""},
       {"--metadata-out-file naming a document", {{"mine.json", kOperatorsDocument}}, {"--metadata-out-file", "mine.json"},
-       0, 1, "metadata file mine.json already exists: move it away or name another path with --metadata-out-file",
-       {"mine.json"}, "mine.json", ""},
+       0, 1, Taken("mine.json"), {"mine.json"}, "mine.json", ""},
       {"--metadata-file naming a document", {{"in/mine.json", kOperatorsDocument}}, {"--metadata-file", "in/mine.json"},
-       0, 1, "metadata file in/mine.json already exists: move it away or name another path with --metadata-file",
-       {"in/", "in/mine.json"}, "in/mine.json", ""},
-      {"a folder at the default path", {{"content-metadata.json/", ""}}, {}, 0, 1,
-       "metadata file content-metadata.json already exists: move it away or name another path with "
-       "--metadata-out-file",
+       0, 1, Taken("in/mine.json", "--metadata-file"), {"in/", "in/mine.json"}, "in/mine.json", ""},
+      {"a folder at the default path", {{"content-metadata.json/", ""}}, {}, 0, 1, Taken("content-metadata.json"),
        {"content-metadata.json/"}, "", ""},
       {"--metadata-only over a document", {{"content-metadata.json", kOperatorsDocument}}, {"--metadata-only"}, 0, 0, "",
        {"content-metadata.json"}, "", "content-metadata.json"},
       {"no document there", {}, {}, 0, 0, "",
        {"out/", "out/content-" + s + "/", "out/content-" + s + "/core-c-" + s + ".zst"}, "", ""},
+      {"the document in folders of its own: they go with it", {}, {"--metadata-out-file", "newmd/sub/md.json"}, 0, 0,
+       "", {"out/", "out/content-" + s + "/", "out/content-" + s + "/core-c-" + s + ".zst"}, "", ""},
+      {"the document in a folder that holds the operator's file", {{"newmd/notes.txt", "notes"}},
+       {"--metadata-out-file", "newmd/sub/md.json"}, 0, 0, "",
+       {"newmd/", "newmd/notes.txt", "out/", "out/content-" + s + "/", "out/content-" + s + "/core-c-" + s + ".zst"},
+       "", ""},
       {"SIGINT while the archive's content downloads", {}, {}, SIGINT, 130,
        "received SIGINT: ending the run and removing what it has written so far", {}, "", ""},
       {"SIGTERM, the document in a folder of its own", {}, {"--metadata-out-file", "md/deeper/doc.json"}, SIGTERM, 143,
@@ -244,27 +254,34 @@ TEST_F(BuildOutputsE2E, ProfileBuildLeavesAMetadataDocumentItDidNotWrite) {
 }
 
 // An ISO build wraps the archive and removes what it wrote into the archive
-// folder; the folder goes only when nothing else is left in it.
+// folder: the archive, and the folder when this run made it and nothing else
+// is left in it. A signature there is an earlier run's (the ISO build signs
+// beside the image) and stays.
 TEST_F(BuildOutputsE2E, IsoBuildRemovesOnlyWhatItWroteBesideTheArchive) {
   if (ts::Run({"sh", "-c", "command -v mkisofs"}).status != 0) GTEST_SKIP() << "mkisofs not installed";
   const std::string name = "e2e-outputs-iso-" + std::to_string(::getpid());
   const std::string s = Suffix(name);
   const std::string content = "out/content-" + s + "/";
+  const std::string oldSig = content + "core-c-" + s + ".sig";
   const std::string notes = "release notes of the operator\n";
   struct Case {
     const char* what;
-    std::vector<std::string> first;  // flags of the build before the ISO build (--outfile: out/c)
+    std::vector<std::string> first;  // flags of a build before the ISO build (--outfile: out/c); none when empty
     std::map<std::string, std::string> planted;
     std::vector<std::string> iso;  // flags of the ISO build besides --iso
     Entries tree;
   } cases[] = {
       {"the operator's notes beside a signed archive", {"--private-key", peers->key},
        {{content + "RELEASE-NOTES.txt", notes}}, {"--private-key", peers->key},
-       {"out/", content, content + "RELEASE-NOTES.txt", "out/core-c-" + s + ".iso", "out/core-c-" + s + ".sig"}},
+       {"out/", content, content + "RELEASE-NOTES.txt", oldSig, "out/core-c-" + s + ".iso", "out/core-c-" + s + ".sig"}},
       {"nothing else beside a signed archive", {"--private-key", peers->key}, {}, {"--private-key", peers->key},
-       {"out/", "out/core-c-" + s + ".iso", "out/core-c-" + s + ".sig"}},
+       {"out/", content, oldSig, "out/core-c-" + s + ".iso", "out/core-c-" + s + ".sig"}},
       {"another build's archive in the folder", {"--outfile", "out/other"}, {}, {},
        {"out/", content, content + "core-other-" + s + ".zst", "out/core-c-" + s + ".iso"}},
+      {"an empty archive folder that stood before", {}, {{content, ""}}, {}, {"out/", content, "out/core-c-" + s + ".iso"}},
+      {"an earlier signature alone in the archive folder", {}, {{oldSig, "earlier"}}, {},
+       {"out/", content, oldSig, "out/core-c-" + s + ".iso"}},
+      {"an archive folder this run makes", {}, {}, {}, {"out/", "out/core-c-" + s + ".iso"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -275,15 +292,18 @@ TEST_F(BuildOutputsE2E, IsoBuildRemovesOnlyWhatItWroteBesideTheArchive) {
     if (std::find(c.first.begin(), c.first.end(), "--outfile") == c.first.end())
       first.insert(first.end(), {"--outfile", "out/c"});
     args.insert(args.end(), {"--outfile", "out/c"});
-    auto r = Run(first, dir);
-    ASSERT_EQ(r.status, 0) << r.err;
+    if (!c.first.empty()) {
+      auto r = Run(first, dir);
+      ASSERT_EQ(r.status, 0) << r.err;
+    }
     Plant(dir, c.planted);
     args.push_back("--iso");
     args.insert(args.end(), c.iso.begin(), c.iso.end());
-    r = Run(args, dir);
+    auto r = Run(args, dir);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(Tree(dir), c.tree) << r.err;
-    for (const auto& [rel, text] : c.planted) EXPECT_EQ(ts::ReadFile(dir + "/" + rel), text);
+    for (const auto& [rel, text] : c.planted)
+      if (!rel.ends_with("/")) EXPECT_EQ(ts::ReadFile(dir + "/" + rel), text);
   }
 }
 
@@ -380,6 +400,213 @@ TEST_F(BuildOutputsE2E, StaleSignatureThatCannotGoFailsTheRun) {
         << r.err;
     EXPECT_EQ(Tree(dir), c.tree) << r.err;
     EXPECT_EQ(ts::ReadFile(dir + "/" + c.sig + "/keep"), "kept");
+  }
+}
+
+// The metadata document takes its name only where nothing stands, also when
+// something comes there while the profiles download, and at the end of the
+// run, or on an interrupt, it goes only while its path still names the file
+// this run wrote. A slow peer holds the download while the test puts the
+// operator's document or folder at the path.
+TEST_F(BuildOutputsE2E, MetadataDocumentNeverTakesOrRemovesWhatCameMeanwhile) {
+  const std::string id = "e2e-outputs-race-" + std::to_string(::getpid());
+  const std::string s = Suffix(id);
+  const std::string profilePath = "/v1/clusterprofiles/" + id + "/xqc/download";
+  const Entries archive = {"out/", "out/content-" + s + "/", "out/content-" + s + "/core-c-" + s + ".zst"};
+  struct Case {
+    const char* what;
+    bool holdProfile;  // the profile download is held; else the artifact's
+    bool folder;       // the operator puts a folder there; else a document
+    int sig;           // sent, instead of the release, once the test has put it there
+    int status;
+    std::string fatal;
+    Entries tree;
+  } cases[] = {
+      {"a document while the profile downloads", true, false, 0, 1, Taken("content-metadata.json"),
+       {"content-metadata.json"}},
+      {"a folder while the profile downloads", true, true, 0, 1, Taken("content-metadata.json"),
+       {"content-metadata.json/", "content-metadata.json/keep"}},
+      {"a document in place of the run's while the content downloads", false, false, 0, 0, "",
+       [&] { auto t = archive; t.insert(t.begin(), "content-metadata.json"); return t; }()},
+      {"a folder in place of the run's, then SIGTERM", false, true, SIGTERM, 143, "",
+       {"content-metadata.json/", "content-metadata.json/keep"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = CaseDir();
+    const std::string md = dir + "/content-metadata.json";
+    std::unique_ptr<ts::SlowServer> slow;
+    if (c.holdProfile) {
+      peers->Profile(id, peers->File("tool.bin"));
+      slow = std::make_unique<ts::SlowServer>(ts::ReadFile(peers->fixtures + profilePath), 0);
+      peers->platform->Script(profilePath, {{.status = 302, .headers = {{"Location", slow->Url("/profile.tgz")}}}});
+    } else {
+      slow = std::make_unique<ts::SlowServer>(std::string(20000, 't'), 1000);
+      peers->Profile(id, slow->Url("/tool.bin"));
+    }
+    ASSERT_TRUE(slow->ok());
+    auto args = ProfileArgs(id);
+    args.insert(args.end(), {"--outfile", "out/c"});
+    ts::Running run = ts::StartNerithEdge(args, Env(), dir);
+    ASSERT_GT(run.pid, 0);
+    ASSERT_TRUE(slow->WaitForHeld()) << ts::ReadFile(run.err_path);
+    if (c.folder) {
+      fsys::remove(md);
+      ts::WriteFile(md + "/keep", kOperatorsDocument);
+    } else {
+      // Another inode under the name, as a second run writes it.
+      ts::WriteFile(dir + "/other.json", kOperatorsDocument);
+      fsys::rename(dir + "/other.json", md);
+    }
+    // A signal ends the run while the download is still held.
+    if (c.sig) ::kill(run.pid, c.sig);
+    else slow->Release();
+    auto r = run.Wait();
+    peers->platform->ClearScripts();
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (!c.fatal.empty()) EXPECT_EQ(FatalMessage(r.err), Quoted(c.fatal)) << r.err;
+    EXPECT_EQ(Tree(dir), c.tree) << r.err;
+    EXPECT_EQ(ts::ReadFile(c.folder ? md + "/keep" : md), kOperatorsDocument);
+    fsys::remove_all("/tmp/xqc-" + id);
+  }
+}
+
+// A metadata path that stands and is, or leads to, no regular file (a pipe,
+// a FIFO, a device) is written into with --metadata-only and never replaced;
+// the content build refuses it, as its document must be a file. The cluster
+// definition takes the same road into such a path.
+TEST_F(BuildOutputsE2E, MetadataDocumentIntoAPipeOrDeviceLeavesThePathAsItIs) {
+  const std::string id = "e2e-outputs-pipe-" + std::to_string(::getpid());
+  peers->Profile(id, peers->File("tool.bin"));
+  // A cluster definition as the platform sends it.
+  const std::string defSrc = peers->tmp.path() + "/definition";
+  ts::WriteFile(defSrc + "/xqc/app/xqc.json", R"({"metadata":{"name":"cd"},"spec":{}})");
+  ASSERT_EQ(ts::Run({"tar", "czf", defSrc + ".tgz", "-C", defSrc, "xqc"}).status, 0);
+  const std::string definition = ts::ReadFile(defSrc + ".tgz");
+  const std::string notAFile = "metadata file md.fifo is not a regular file: the document of a build must be a "
+                               "file; name another path with --metadata-out-file";
+  enum Kind { kMetadataOnly, kContent, kDefinition };
+  struct Case {
+    const char* what;
+    std::string path;  // relative to the case folder
+    bool link;         // a link to this run's standard output (a pipe); else a FIFO
+    Kind kind;
+  } cases[] = {
+      {"a link to standard output", "out-link", true, kMetadataOnly},
+      {"a FIFO", "md.fifo", false, kMetadataOnly},
+      {"a FIFO for a content build", "md.fifo", false, kContent},
+      {"a cluster definition through a link to standard output", "out-link", true, kDefinition},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = CaseDir();
+    const std::string path = dir + "/" + c.path;
+    if (c.link) fsys::create_symlink("/proc/self/fd/1", path);
+    else ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    std::string fromFifo;
+    std::thread reader;
+    if (!c.link && c.kind != kContent) reader = std::thread([&] { fromFifo = ts::ReadFile(path); });
+    std::vector<std::string> args;
+    if (c.kind == kDefinition) {
+      peers->platform->Script("/v1/tarvoclusters/xqc/download",
+                              {{.body = definition, .content_type = "application/octet-stream"}});
+      args = With(PlatformArgs(), {"--cluster-definition-profile-ids", "p1", "--cluster-definition-outfile", c.path});
+    } else {
+      args = With(ProfileArgs(id), {"--outfile", "out/c", "--metadata-out-file", c.path});
+      if (c.kind == kMetadataOnly) args.push_back("--metadata-only");
+    }
+    peers->platform->ClearRequests();
+    auto r = Run(args, dir);
+    if (reader.joinable()) reader.join();
+    peers->platform->ClearScripts();
+    const std::string got = c.link ? r.out : fromFifo;
+    if (c.kind == kContent) {
+      EXPECT_EQ(r.status, 1) << r.err;
+      EXPECT_EQ(FatalMessage(r.err), Quoted(notAFile)) << r.err;
+      EXPECT_EQ(peers->platform->Requests().size(), 0u);
+    } else if (c.kind == kDefinition) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(got, definition);
+    } else {
+      EXPECT_EQ(r.status, 0) << r.err;
+      ASSERT_TRUE(json::accept(got)) << got;
+      EXPECT_EQ(json::parse(got)["metadata"]["name"], id);
+    }
+    EXPECT_EQ(ts::ListDir(dir), Entries{c.path}) << r.err;
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(c.link ? S_ISLNK(st.st_mode) : S_ISFIFO(st.st_mode));
+    fsys::remove_all("/tmp/xqc-" + id);
+  }
+}
+
+// The same as root with /dev/stdout itself, in a mount namespace of its own
+// over a fresh /dev: the link stays a link, and the document reaches
+// standard output.
+TEST_F(BuildOutputsE2E, MetadataDocumentToDevStdoutKeepsTheLink) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
+  if (ts::Run({"unshare", "-m", "true"}).status != 0) GTEST_SKIP() << "unshare -m not permitted";
+  const std::string id = "e2e-outputs-stdout-" + std::to_string(::getpid());
+  peers->Profile(id, peers->File("tool.bin"));
+  const std::string dir = CaseDir();
+  // The fresh /dev gets the two devices of the host a run opens, bound from
+  // a view of the host's /dev kept beside the case.
+  const std::string script =
+      "mkdir .host-dev && mount --bind /dev .host-dev && mount -t tmpfs tmpfs /dev || exit 90\n"
+      "for n in null urandom; do touch /dev/$n && mount --bind .host-dev/$n /dev/$n || exit 90; done\n"
+      "ln -s /proc/self/fd/1 /dev/stdout && ln -s /proc/self/fd/2 /dev/stderr || exit 90\n"
+      "\"$@\"; rc=$?\n"
+      "if [ -L /dev/stdout ]; then echo '/dev/stdout is a link' >&2; else echo '/dev/stdout was replaced' >&2; fi\n"
+      "exit $rc\n";
+  auto args = ProfileArgs(id);
+  args.insert(args.end(), {"--outfile", "out/c", "--metadata-only", "--metadata-out-file", "/dev/stdout"});
+  std::vector<std::string> argv = {"unshare", "-m", "--propagation", "private", "sh", "-c", script, "sh",
+                                   ts::NerithEdgeBinary()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto r = ts::RunProcess(argv, {.env = Env(), .dir = dir});
+  if (r.status == 90) GTEST_SKIP() << "no private /dev could be mounted: " << r.err;
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(LastLine(r.err), "/dev/stdout is a link") << r.err;
+  ASSERT_TRUE(json::accept(r.out)) << r.out;
+  EXPECT_EQ(json::parse(r.out)["metadata"]["name"], id);
+  fsys::remove_all("/tmp/xqc-" + id);
+}
+
+// A metadata document that carries a credential (an artifact address with a
+// user and password) is readable by its owner only, the one --metadata-only
+// writes and the one a failed build leaves alike; one without keeps the
+// usual mode.
+TEST_F(BuildOutputsE2E, MetadataDocumentWithACredentialIsPrivate) {
+  const std::string pid = std::to_string(::getpid());
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  const std::string withUser = "http://bob:PW@" + peers->files->HostPort() + "/files/";
+  struct Case {
+    const char* what;
+    std::string url;
+    bool metadataOnly;
+    int status;
+    mode_t mode;
+  } cases[] = {
+      {"--metadata-only, a password in the address", withUser + "tool.bin", true, 0, 0600},
+      {"--metadata-only, no credential", peers->File("tool.bin"), true, 0, 0666 & ~mask},
+      {"a failed build's document, a password in the address", withUser + "missing.bin", false, 1, 0600},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string id = "e2e-outputs-mode-" + std::to_string(n++) + "-" + pid;
+    peers->Profile(id, c.url);
+    const std::string dir = CaseDir();
+    auto args = ProfileArgs(id);
+    args.insert(args.end(), {"--outfile", "out/c"});
+    if (c.metadataOnly) args.push_back("--metadata-only");
+    auto r = Run(args, dir);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    struct stat st {};
+    ASSERT_EQ(::stat((dir + "/content-metadata.json").c_str(), &st), 0) << r.err;
+    EXPECT_EQ(st.st_mode & 0777, c.mode);
+    fsys::remove_all("/tmp/xqc-" + id);
   }
 }
 

@@ -22,10 +22,19 @@ namespace nerith::testsupport {
 
 // A plain HTTP server on 127.0.0.1 that answers every request with `size`
 // bytes: the first `head` bytes at once, then, trickling, one byte every
-// 50 ms, or else the rest only once the test releases it.
+// 50 ms, or else the rest only once the test releases it. The bytes are a
+// pattern, or the `body` given.
 class SlowServer {
  public:
   SlowServer(uint64_t size, uint64_t head, bool trickle) : size_(size), head_(head), trickle_(trickle) {
+    fd_ = ListenOnLoopback(8, &port_);
+    if (fd_ < 0) return;
+    thread_ = std::thread([this] { Serve(); });
+  }
+  // Answers with `body`, holding all but its first `head` bytes until the
+  // test releases it.
+  SlowServer(std::string body, uint64_t head)
+      : size_(body.size()), head_(head), trickle_(false), body_(std::move(body)) {
     fd_ = ListenOnLoopback(8, &port_);
     if (fd_ < 0) return;
     thread_ = std::thread([this] { Serve(); });
@@ -43,8 +52,14 @@ class SlowServer {
     released_ = true;
     cv_.notify_all();
   }
+  // Waits (up to a minute) until a request is being held.
+  bool WaitForHeld() {
+    std::unique_lock lk(mu_);
+    return cv_.wait_for(lk, std::chrono::minutes(1), [&] { return held_ > 0; });
+  }
 
  private:
+
   void Serve() {
     while (!stop_) {
       pollfd p{fd_, POLLIN, 0};
@@ -59,7 +74,8 @@ class SlowServer {
     static const std::string chunk(64 << 10, 'a');
     while (n > 0) {
       size_t k = static_cast<size_t>(std::min<uint64_t>(n, chunk.size()));
-      ssize_t w = ::send(c, chunk.data(), k, MSG_NOSIGNAL);
+      const char* data = body_.empty() ? chunk.data() : body_.data() + sent_;
+      ssize_t w = ::send(c, data, k, MSG_NOSIGNAL);
       if (w <= 0) return false;
       n -= static_cast<uint64_t>(w);
       sent_ += static_cast<uint64_t>(w);
@@ -84,6 +100,8 @@ class SlowServer {
       return;
     }
     std::unique_lock lk(mu_);
+    ++held_;
+    cv_.notify_all();
     cv_.wait(lk, [&] { return released_ || stop_.load(); });
     lk.unlock();
     Send(c, size_ - sent_);
@@ -98,6 +116,8 @@ class SlowServer {
   std::mutex mu_;
   std::condition_variable cv_;
   bool released_ = false;
+  int held_ = 0;
+  std::string body_;
   std::thread thread_;
 };
 

@@ -64,8 +64,9 @@ TEST_F(ArchiveFinishingTest, IsoHoldsTheArchiveAndTheSignatureLiesBesideIt) {
   // Blanks in the output path reach the ISO tool as one argument.
   auto opts = Opts("with blank/tarvo-content", true, true);
   opts.PrivateKey = P("key.pem");
-  auto tar = createTarFiles("12345678", opts);
+  auto tar = createTarFiles("12345678", opts, &opts.ArchiveDirMade);
   ASSERT_TRUE(tar) << tar.error();
+  EXPECT_TRUE(opts.ArchiveDirMade);
   auto zst = createZstFiles(*tar, opts);
   ASSERT_TRUE(zst) << zst.error();
   ASSERT_FALSE(fs::OSFS().WriteFile(P("copy.zst"), *fs::OSFS().ReadFile(*zst), 0644));
@@ -95,8 +96,11 @@ TEST_F(ArchiveFinishingTest, IsoHoldsTheArchiveAndTheSignatureLiesBesideIt) {
   EXPECT_FALSE((*signer)->PublicKey()->Verify(*digest, Signature{"", raw, ""}));
 }
 
+// The archive stays when no image could be made; an earlier archive's
+// signature beside it does not vouch for it and goes.
 TEST_F(ArchiveFinishingTest, IsoToolFailureKeepsTheArchive) {
   Write("content-x/core-a-x.tar", "tar");
+  Write("content-x/core-a-x.sig", "earlier");
   const char* old = ::getenv("PATH");
   std::string saved = old ? old : "";
   ::setenv("PATH", P("empty-path").c_str(), 1);
@@ -104,6 +108,39 @@ TEST_F(ArchiveFinishingTest, IsoToolFailureKeepsTheArchive) {
   ::setenv("PATH", saved.c_str(), 1);
   EXPECT_EQ(e.Message(), "exec: \"mkisofs\": executable file not found in $PATH");
   EXPECT_TRUE(Exists("content-x/core-a-x.tar"));
+  EXPECT_FALSE(Exists("content-x/core-a-x.sig"));
+}
+
+// The ISO step takes away only what this run made in the archive directory:
+// a folder that stood before stays (even empty), and so does a signature
+// this run did not write there.
+TEST_F(ArchiveFinishingTest, IsoStepRemovesOnlyWhatThisRunMadeBesideTheArchive) {
+  if (Tool("command -v mkisofs").status != 0) GTEST_SKIP() << "mkisofs not installed";
+  struct Case {
+    const char* what;
+    bool dirMade, sigWritten;
+    bool dirStays, sigStays;
+  } cases[] = {
+      {"folder and signature of this run", true, true, false, false},
+      {"folder of this run, an earlier signature", true, false, true, true},
+      {"a folder that stood before", false, false, true, true},
+      {"a folder that stood before, a signature of this run", false, true, true, false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string out = "case" + std::to_string(n++);
+    Write(out + "/content-x/core-a-x.tar", "tar");
+    Write(out + "/content-x/core-a-x.sig", "sig");
+    auto opts = Opts(out + "/a", false, true);
+    opts.ArchiveDirMade = c.dirMade;
+    opts.SignatureBesideArchive = c.sigWritten;
+    ASSERT_FALSE(createIsoFiles(P(out + "/content-x/core-a-x.tar"), opts));
+    EXPECT_TRUE(Exists(out + "/core-a-x.iso"));
+    EXPECT_FALSE(Exists(out + "/content-x/core-a-x.tar"));
+    EXPECT_EQ(Exists(out + "/content-x/core-a-x.sig"), c.sigStays);
+    EXPECT_EQ(Exists(out + "/content-x"), c.dirStays);
+  }
 }
 
 TEST_F(ArchiveFinishingTest, CopyFileCopiesRegularFilesOnly) {

@@ -1,11 +1,13 @@
 #include "pkg/utils/file_utils.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -217,6 +219,104 @@ TEST(OutputFolderDeathTest, FoldersMadeForAFailedRunGoAgainWhenEmpty) {
   ASSERT_FALSE(blocked);
   EXPECT_EQ(blocked.error().Message(), "mkdir " + base + "/kept.txt: not a directory");
   EXPECT_EQ(blocked.error().Message(), fs::OSFS().MkdirAll(base + "/kept.txt/sub/deeper", 0750).Message());
+}
+
+// A no-replace commit takes the name only where nothing stands: a file, a
+// folder or a link there (also a dangling one) stays as it is, and the
+// temporary file goes with the object.
+TEST_F(FileUtilsTest, CommitNoReplaceLeavesWhatStandsAtTheName) {
+  struct Case {
+    const char* what;
+    std::string planted;  // "file", "dir", "link" or "" for nothing
+  } cases[] = {{"nothing there", ""}, {"a file", "file"}, {"a folder", "dir"}, {"a dangling link", "link"}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string sub = "c" + std::to_string(n++);
+    ASSERT_FALSE(fs::OSFS().MkdirAll(P(sub), 0755));
+    const std::string target = P(sub + "/doc.json");
+    if (c.planted == "file") Write(sub + "/doc.json", "theirs");
+    if (c.planted == "dir") ASSERT_FALSE(fs::OSFS().MkdirAll(target, 0755));
+    if (c.planted == "link") ASSERT_EQ(::symlink("nowhere", target.c_str()), 0);
+    {
+      auto out = PartialOutput::Create(fs::OSFS(), target);
+      ASSERT_TRUE(out) << out.error();
+      ASSERT_FALSE(fs::OSFS().WriteFile(out->path(), "mine", 0644));
+      Error err = out->CommitNoReplace();
+      if (c.planted.empty()) {
+        EXPECT_FALSE(err) << err;
+      } else {
+        EXPECT_TRUE(err.Is(fs::kExist)) << err;
+        EXPECT_EQ(err.Message(), "rename " + target + ": file exists");
+      }
+    }
+    const auto entries = testsupport::ListDir(P(sub));
+    EXPECT_EQ(entries, std::vector<std::string>{"doc.json"});
+    struct stat st {};
+    ASSERT_EQ(::lstat(target.c_str(), &st), 0);
+    if (c.planted.empty()) EXPECT_EQ(Read(sub + "/doc.json"), "mine");
+    if (c.planted == "file") EXPECT_EQ(Read(sub + "/doc.json"), "theirs");
+    if (c.planted == "dir") EXPECT_TRUE(S_ISDIR(st.st_mode));
+    if (c.planted == "link") EXPECT_TRUE(S_ISLNK(st.st_mode));
+  }
+}
+
+// An output whose path is, or leads through a link to, a FIFO or a device
+// gets the bytes written into it once whole; the path stays what it was,
+// the temporary file is made in $TMPDIR and goes again, and the mode asked
+// for is the temporary file's.
+TEST_F(FileUtilsTest, OutputIntoAFifoOrDeviceKeepsThePath) {
+  const std::string scratch = P("scratch");
+  ASSERT_FALSE(fs::OSFS().MkdirAll(scratch, 0700));
+  const char* old = ::getenv("TMPDIR");
+  const std::string saved = old ? old : "";
+  ::setenv("TMPDIR", scratch.c_str(), 1);
+  ASSERT_EQ(::mkfifo(P("out.fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("/dev/null", P("null-link").c_str()), 0);
+  std::string got;
+  std::thread reader([&] { got = testsupport::ReadFile(P("out.fifo")); });
+  EXPECT_FALSE(CreateWholeFile(fs::OSFS(), dir_, "out.fifo", "whole document"));
+  reader.join();
+  EXPECT_EQ(got, "whole document");
+  {
+    auto out = PartialOutput::Create(fs::OSFS(), P("null-link"), 0600);
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(fs::Dir(out->path()), scratch);
+    EXPECT_EQ(Mode(out->path()) & 0777, 0600u);
+    ASSERT_FALSE(fs::OSFS().WriteFile(out->path(), "bytes", 0600));
+    EXPECT_FALSE(out->Commit());
+  }
+  if (old) ::setenv("TMPDIR", saved.c_str(), 1);
+  else ::unsetenv("TMPDIR");
+  struct stat st {};
+  ASSERT_EQ(::lstat(P("out.fifo").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  ASSERT_EQ(::lstat(P("null-link").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(testsupport::ListDir(scratch), std::vector<std::string>{});
+}
+
+// A document registered as it takes its name goes on the way out only while
+// its path still names that file: one put in its place meanwhile stays.
+TEST(OutputFolderDeathTest, RemovalHeldToTheFileMadeLeavesWhatTookItsName) {
+  testsupport::TempDir tmp("nerith-pinned");
+  const std::string kept = tmp.path() + "/replaced.json", gone = tmp.path() + "/own.json";
+  EXPECT_EXIT(
+      {
+        for (const auto& path : {kept, gone}) {
+          auto doc = ScopedRemoval::ForFileMadeBy(path, [&] { return fs::OSFS().WriteFile(path, "run's", 0644); });
+          if (!doc) std::_Exit(3);
+          (void)new ScopedRemoval(std::move(*doc));  // registered until the way out
+        }
+        auto refused = ScopedRemoval::ForFileMadeBy(tmp.path() + "/refused", [] { return Error::New("refused"); });
+        if (refused || refused.error().Message() != "refused") std::_Exit(4);
+        if (fs::OSFS().WriteFile(tmp.path() + "/other", "the operator's", 0644)) std::_Exit(5);
+        if (fs::OSFS().Rename(tmp.path() + "/other", kept)) std::_Exit(6);
+        Exit(1);
+      },
+      ::testing::ExitedWithCode(1), "");
+  EXPECT_EQ(testsupport::ReadFile(kept), "the operator's");
+  EXPECT_FALSE(fs::OSFS().Lstat(gone));
 }
 
 }  // namespace

@@ -33,11 +33,16 @@ namespace {
 // A build from cluster profiles writes its metadata document where a
 // document may already stand: one of an earlier --metadata-only run, or one
 // the operator named with --metadata-file. Such a document is not this run's
-// to replace and then remove: the run stops before its first download.
+// to replace and then remove: the run stops before its first download. A
+// device, pipe or socket at the path (/dev/stdout) cannot hold a document
+// that the content build reads back and then removes.
 Error refuseStandingMetadata(const std::string& path) {
   if (!fs::OSFS().Lstat(path)) return {};
-  const char* flag = buildFlags().metadataFile.empty() ? "--metadata-out-file" : "--metadata-file";
-  return Error::Format("metadata file {} already exists: move it away or name another path with {}", path, flag);
+  if (auto info = fs::OSFS().Stat(path); info && !info->IsRegular() && !info->IsDir())
+    return Error::Format("metadata file {} is not a regular file: the document of a build must be a file; "
+                         "name another path with {}",
+                         path, metadataPathFlag());
+  return metadataPathTaken(path);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // images added, then the document written.
 
 #include <re2/re2.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -236,14 +237,29 @@ Result<std::vector<domain::Images>> getServiceImagesList(const std::string& vers
 
 namespace {
 
-// The document of a build that writes it only to build the archive from it.
-utils::ScopedRemoval& runOwnMetadata() {
-  static auto* r = new utils::ScopedRemoval();
+// The document of a build that writes it only to build the archive from it,
+// and the folders made for it, the outermost first.
+struct RunOwnMetadata {
+  utils::ScopedRemoval document;
+  std::vector<std::string> folders;
+};
+RunOwnMetadata& runOwnMetadata() {
+  static auto* r = new RunOwnMetadata();
   return *r;
 }
 
-// writeMetadata; with `runOwn` the document is registered for removal on
-// every way out of the run before it takes its name (releaseMetadataDocument).
+// True when the metadata document (its JSON text) carries a credential: an
+// address with user information ("https://user:pass@host/...", as an
+// artifact source or chart repository may have it). Such a document is
+// written readable by its owner only.
+bool holdsCredential(std::string_view document) {
+  static const RE2 userInfo(R"([A-Za-z][A-Za-z0-9+.-]*://[^/?#\s"]*@)");
+  return RE2::PartialMatch(re2::StringPiece(document.data(), document.size()), userInfo);
+}
+
+// writeMetadata; with `runOwn` the document takes its name only where
+// nothing stands, and from that moment it is registered for removal on every
+// way out of the run (releaseMetadataDocument).
 Error writeMetadataDocument(const std::string& path, const domain::ContentMetadata& md, bool runOwn) {
   auto bytes = json::MarshalIndent(md);
   if (!bytes) {
@@ -254,27 +270,49 @@ Error writeMetadataDocument(const std::string& path, const domain::ContentMetada
   // Folders made for the document go again when the run fails with them
   // empty. A folder that cannot be made fails the write below, with its
   // messages.
-  (void)utils::MakeOutputFolder(fs::OSFS(), dir);
-  // Registered after its folder, so that on the way out the document goes
-  // first and the folder can follow.
-  if (runOwn) runOwnMetadata() = utils::ScopedRemoval(path);
-  if (auto err = utils::CreateWholeFile(fs::OSFS(), dir, name, *bytes)) {
+  auto made = utils::MakeOutputFolder(fs::OSFS(), dir);
+  utils::ScopedRemoval document;
+  const utils::WholeFile how{.mode = static_cast<mode_t>(holdsCredential(*bytes) ? 0600 : 0666),
+                             .noReplace = runOwn,
+                             .removal = runOwn ? &document : nullptr};
+  if (auto err = utils::CreateWholeFile(fs::OSFS(), dir, name, *bytes, how)) {
+    // Taken while the profiles downloaded: by another run in this folder,
+    // or the operator.
+    if (runOwn && err.Is(fs::kExist)) return metadataPathTaken(path);
     logging::Errorf("Failed to marshaljson : {}", err);
     return err;
   }
+  if (runOwn) runOwnMetadata() = {std::move(document), made ? *made : std::vector<std::string>{}};
   return {};
 }
 
 }  // namespace
+
+std::string metadataPathFlag() { return buildFlags().metadataFile.empty() ? "--metadata-out-file" : "--metadata-file"; }
+
+Error metadataPathTaken(const std::string& path) {
+  return Error::Format(
+      "metadata file {} already exists: it may be the document an earlier run left or one another run in this "
+      "folder is using; build from it with --build-from-metadata --metadata-file {}, move it away, or name another "
+      "path with {}",
+      path, path, metadataPathFlag());
+}
 
 Error writeMetadata(const std::string& path, const domain::ContentMetadata& md) {
   return writeMetadataDocument(path, md, false);
 }
 
 void releaseMetadataDocument(bool remove) {
-  auto& doc = runOwnMetadata();
-  if (!remove) doc.Keep();
-  doc = utils::ScopedRemoval();
+  auto& own = runOwnMetadata();
+  if (!remove) own.document.Keep();
+  own.document = utils::ScopedRemoval();
+  // Folders made only for the document go with it; one that holds anything
+  // else stays, and so do those above it.
+  if (remove) {
+    for (auto it = own.folders.rbegin(); it != own.folders.rend(); ++it)
+      if (::rmdir(it->c_str()) != 0) break;
+  }
+  own.folders.clear();
 }
 
 Error buildTarvoContentFromClusterProfiles(TarvoCliContext& ctx) {

@@ -31,10 +31,18 @@ Result<std::vector<domain::Images>> getServiceImagesList(const std::string& vers
 Error writeMetadata(const std::string& path, const domain::ContentMetadata& md);
 
 // Without --metadata-only the profile step writes the document only for the
-// content build that follows. From just before it takes its name it goes on
-// every way out of the run, an interrupted one included, until this call:
-// it is removed now, or it stays (a failed content build leaves it for a
-// build from the document).
+// content build that follows, and only where nothing stands at its path.
+// From the moment it takes its name it goes on every way out of the run, an
+// interrupted one included, until this call: it is removed now, with the
+// folders made only for it as far as they are empty, or it stays (a failed
+// content build leaves it for a build from the document). Either way only
+// while the path still names the file this run wrote.
 void releaseMetadataDocument(bool remove);
+
+// The flag that named the metadata document's path.
+std::string metadataPathFlag();
+// The refusal of a metadata path where something stands already, naming the
+// path and the ways on.
+Error metadataPathTaken(const std::string& path);
 
 }  // namespace nerith::cmd

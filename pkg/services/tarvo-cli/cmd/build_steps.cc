@@ -19,14 +19,17 @@ utils::ArchiveFinishingOptions finishing(const TarvoCliContext& ctx) {
   // With --iso the archive directory is gone before the signing step runs,
   // so the ISO step signs the archive itself.
   if (ctx.ISO) o.PrivateKey = ctx.PrivateKey;
+  o.ArchiveDirMade = ctx.ArchiveDirMade;
+  // No step of the ISO road signs into the archive directory.
+  o.SignatureBesideArchive = false;
   return o;
 }
 
 BuildSteps defaultSteps() {
   BuildSteps s;
   s.prepareOutputFolder = [](const TarvoCliContext& ctx) { return utils::PrepareOutputFolder(finishing(ctx)); };
-  s.createTarFiles = [](const std::string& suffix, const TarvoCliContext& ctx) {
-    return utils::createTarFiles(suffix, finishing(ctx));
+  s.createTarFiles = [](const std::string& suffix, TarvoCliContext& ctx) {
+    return utils::createTarFiles(suffix, finishing(ctx), &ctx.ArchiveDirMade);
   };
   s.createZstFiles = [](const std::string& tar, const TarvoCliContext& ctx) {
     return utils::createZstFiles(tar, finishing(ctx));

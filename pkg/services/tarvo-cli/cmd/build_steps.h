@@ -17,8 +17,9 @@ struct BuildSteps {
   // Folders made here go again when the run fails or is interrupted while
   // they are empty.
   std::function<Error(const TarvoCliContext&)> prepareOutputFolder;
-  // Tars the working directory; returns the tar path.
-  std::function<Result<std::string>(const std::string& suffix, const TarvoCliContext&)> createTarFiles;
+  // Tars the working directory; returns the tar path, and records in
+  // ArchiveDirMade whether the archive directory was made for it.
+  std::function<Result<std::string>(const std::string& suffix, TarvoCliContext&)> createTarFiles;
   // Compresses the tar; returns the compressed path, or "" when --zst is off.
   std::function<Result<std::string>(const std::string& tarPath, const TarvoCliContext&)> createZstFiles;
   // Records the outcome of signing the archive in ContentSignatureError.

@@ -41,6 +41,8 @@ struct TarvoCliContext {
   // With ISO, the archive is signed by the ISO step, before its directory
   // goes; this is that signature's failure, which the signing step reports.
   Error ContentSignatureError;
+  // The archive directory was made by this run (the ISO step removes it then).
+  bool ArchiveDirMade = false;
 };
 
 }  // namespace nerith::cmd
