@@ -62,8 +62,10 @@ class SecretsE2E : public ::testing::Test {
   std::vector<std::string> FromMetadata(const std::string& md) {
     return {"build", "--build-from-metadata", "--metadata-file", md, "--outfile", work_ + "/out/c"};
   }
-  // The build works in /tmp/xqc-<profile>: a test of its own names its own.
-  std::vector<std::string> FromProfiles(const std::string& endpoint, const std::string& profile = "profile-1") {
+  // The build works in /tmp/xqc-<profile>: each test names its own, so that
+  // no other build running at the same time holds that folder.
+  std::vector<std::string> FromProfiles(const std::string& endpoint, const std::string& label = "table") {
+    const std::string profile = "secrets-" + label + "-" + std::to_string(::getpid());
     return {"build", "--cluster-profile-ids", profile, "--project-id", "project-1", "--api-key", "key-1",
             "--nerith-endpoint", endpoint};
   }
@@ -258,8 +260,7 @@ TEST_F(SecretsE2E, NoUrlPasswordInAnyOutput) {
 // header and nothing else: the Host header and the request line carry the
 // host and port only.
 TEST_F(SecretsE2E, PlatformEndpointUserInfoStaysOutOfTheHostHeader) {
-  std::vector<std::string> args =
-      FromProfiles("https://" + kUser + platform_->HostPort(), "secrets-host-" + std::to_string(::getpid()));
+  std::vector<std::string> args = FromProfiles("https://" + kUser + platform_->HostPort(), "host");
   args.push_back("--insecure");
   auto r = ts::RunNerithEdge(args,
                              {.env = {"HOME=" + work_ + "/home", "PATH=/usr/bin:/bin", "TMPDIR=" + work_ + "/scratch"},
