@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "platform/errors/error.h"
+#include "platform/logging/mask.h"
 #include "platform/oci/credentials.h"
 #include "platform/oci/image.h"
 #include "platform/oci/layout.h"
@@ -122,7 +123,9 @@ Error Login(int argc, char** argv) {
   std::string user = a->flags.contains("-u") ? Flag(*a, "-u") : Flag(*a, "--username");
   auto from_stdin = BoolFlag(*a, "--password-stdin");
   if (!from_stdin) return from_stdin.error();
-  const std::string& host = a->positional[0];
+  // User information before the host ("bob:pw@reg:5000") is no part of the
+  // key a later pull looks the login up under.
+  const std::string host = a->positional[0].substr(nerith::logging::HostUserInfoLength(a->positional[0]));
   if (host.empty()) return Error::New("login needs a registry host");
   std::string pass;
   if (*from_stdin) {

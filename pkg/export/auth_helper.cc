@@ -4,6 +4,7 @@
 
 #include "pkg/fs/fs.h"
 #include "platform/json/json.h"
+#include "platform/logging/mask.h"
 #include "platform/yaml/yaml.h"
 
 namespace nerith::export_ {
@@ -121,10 +122,8 @@ std::string LoginHost(std::string_view endpoint) {
   const auto scheme = endpoint.find("://");
   if (scheme != std::string_view::npos) endpoint.remove_prefix(scheme + 3);
   if (auto slash = endpoint.find('/'); slash != std::string_view::npos) endpoint = endpoint.substr(0, slash);
-  // A URL's user information is no part of its host.
-  if (auto at = endpoint.rfind('@'); scheme != std::string_view::npos && at != std::string_view::npos) {
-    endpoint.remove_prefix(at + 1);
-  }
+  // User information, with a scheme or without one, is no part of the host.
+  endpoint.remove_prefix(logging::HostUserInfoLength(endpoint));
   return std::string(endpoint);
 }
 

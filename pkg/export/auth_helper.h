@@ -38,8 +38,9 @@ class AuthenticationHelper : public std::map<std::string, AuthConfig> {
 };
 
 // The host an image-tool login for a credentials endpoint goes to: the text
-// after a leading "<scheme>://", up to the first "/", without the URL's user
-// information ("http://bob:pw@reg:5000/x" logs in to "reg:5000").
+// after a leading "<scheme>://", up to the first "/", without user
+// information ("http://bob:pw@reg:5000/x" and "bob:pw@reg:5000/x" log in to
+// "reg:5000").
 std::string LoginHost(std::string_view endpoint);
 
 }  // namespace nerith::export_

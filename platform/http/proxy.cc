@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/logging/mask.h"
+
 namespace nerith::http {
 
 namespace {
@@ -151,7 +153,9 @@ ProxyFunc ProxyFuncFor(ProxySettings settings) {
       // A bare "host:port" reads as an http proxy.
       u = Url::Parse("http://" + proxy);
     }
-    if (!u || u->host.empty()) return Fail(Error::Format("invalid proxy address {:?}", proxy));
+    if (!u || u->host.empty()) {
+      return Fail(Error::Format("invalid proxy address {:?}", logging::MaskAuthorityPassword(proxy)));
+    }
     return std::optional<Url>(*u);
   };
 }

@@ -20,6 +20,26 @@ size_t AuthorityEnd(std::string_view s, size_t from) {
   return from;
 }
 
+bool IsDigestAlgorithmChar(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '.' || c == '_' || c == '-';
+}
+bool IsDigestChar(unsigned char c) { return IsAlpha(c) || (c >= '0' && c <= '9') || c == '=' || c == '_' || c == '-'; }
+
+// "sha256:<hex>": an algorithm, ":" and at least 32 encoded characters, the
+// form an image reference's digest takes. A host's port has five digits at
+// most, so "host:5000" never reads as one.
+bool IsDigest(std::string_view s) {
+  const size_t colon = s.find(':');
+  if (colon == 0 || colon == std::string_view::npos || s.size() - colon - 1 < 32) return false;
+  for (unsigned char c : s.substr(0, colon)) {
+    if (!IsDigestAlgorithmChar(c)) return false;
+  }
+  for (unsigned char c : s.substr(colon + 1)) {
+    if (!IsDigestChar(c)) return false;
+  }
+  return true;
+}
+
 // Masks the password of the authority s[auth, end), if it has one: appends
 // s[copied, password) and the mask to out and moves copied past the password.
 void MaskAuthority(std::string_view s, size_t auth, size_t end, std::string& out, size_t& copied) {
@@ -61,12 +81,22 @@ std::string MaskUrlPasswords(std::string text) {
 
 std::string MaskAuthorityPassword(std::string authority) {
   const std::string_view s = authority;
+  if (HostUserInfoLength(s) == 0) return MaskUrlPasswords(std::move(authority));
   std::string out;
   size_t copied = 0;
   MaskAuthority(s, 0, AuthorityEnd(s, 0), out, copied);
-  if (copied == 0) return authority;
+  if (copied == 0) return MaskUrlPasswords(std::move(authority));
   out.append(s.substr(copied));
-  return out;
+  return MaskUrlPasswords(std::move(out));
+}
+
+size_t HostUserInfoLength(std::string_view text) {
+  // A text with a scheme has its first part end at the "/" of "://".
+  const std::string_view first = text.substr(0, AuthorityEnd(text, 0));
+  const size_t at = first.rfind('@');
+  // "name:tag@sha256:..." is an image reference, not a host.
+  if (at == std::string_view::npos || IsDigest(first.substr(at + 1))) return 0;
+  return at + 1;
 }
 
 }  // namespace nerith::logging

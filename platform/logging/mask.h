@@ -1,7 +1,9 @@
 // Masking of URL passwords in texts that are shown or logged.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace nerith::logging {
 
@@ -17,9 +19,20 @@ namespace nerith::logging {
 // as it came, without a copy.
 std::string MaskUrlPasswords(std::string text);
 
-// A URL's authority without its scheme, "user:password@host:port" (a host
-// that carries user information), with the password masked the same way:
-// "bob:xxxxx@host:port".
+// A text known to be a host, a registry, a repository, a proxy or an
+// address, with the password of its user information masked the same way.
+// Given without a scheme, its user information is what comes before the
+// last "@" of its first part (up to the first "/", "?", "#", double quote,
+// blank or control character): "bob:pw@host:5000/x" becomes
+// "bob:xxxxx@host:5000/x". An image reference with a digest
+// ("name:tag@sha256:...") keeps its "@". Every URL in the text is masked as
+// MaskUrlPasswords does.
 std::string MaskAuthorityPassword(std::string authority);
+
+// The length of the user information, its "@" included, that such a text
+// given without a scheme starts with: 7 for "bob:pw@host:5000/x", 4 for
+// "bob@host", 0 for "host:5000/x". A text that starts with a scheme
+// ("http://bob:pw@host") or an image reference with a digest has none.
+size_t HostUserInfoLength(std::string_view text);
 
 }  // namespace nerith::logging

@@ -8,6 +8,8 @@
 #include <set>
 #include <thread>
 
+#include "platform/logging/mask.h"
+
 namespace nerith::oci {
 namespace {
 
@@ -112,22 +114,24 @@ Result<Descriptor> SaveImage(Registry& reg, const Reference& ref, Layout& layout
 
 Result<LoadTarget> ParseLoadTarget(std::string_view text) {
   std::string_view t = text;
+  // The text shown in a refusal: a password given before the host is masked.
+  const std::string shown = logging::MaskAuthorityPassword(std::string(text));
   while (t.ends_with("/")) t.remove_suffix(1);
   if (t.starts_with("https://") || t.starts_with("http://")) {
-    return Fail(Error::Format("registry \"{}\": give host[:port][/path] without a scheme", text));
+    return Fail(Error::Format("registry \"{}\": give host[:port][/path] without a scheme", shown));
   }
   LoadTarget out;
   auto slash = t.find('/');
   out.registry = std::string(t.substr(0, slash));
   if (slash != std::string_view::npos) out.prefix = std::string(t.substr(slash + 1));
-  if (out.registry.empty()) return Fail(Error::Format("registry \"{}\": no host", text));
+  if (out.registry.empty()) return Fail(Error::Format("registry \"{}\": no host", shown));
   // The prefix must form a valid repository path together with any name.
   if (!out.prefix.empty()) {
     auto probe = ParseReference(out.registry + "/" + out.prefix + "/x:latest");
-    if (!probe) return Fail(Error::Format("registry \"{}\": invalid repository path", text));
+    if (!probe) return Fail(Error::Format("registry \"{}\": invalid repository path", shown));
   } else if (out.registry.find('.') == std::string::npos && out.registry.find(':') == std::string::npos &&
              out.registry != "localhost") {
-    return Fail(Error::Format("registry \"{}\": not a registry host", text));
+    return Fail(Error::Format("registry \"{}\": not a registry host", shown));
   }
   return out;
 }

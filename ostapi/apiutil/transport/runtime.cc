@@ -396,8 +396,16 @@ Runtime::Attempt Runtime::SubmitRequest(const ClientOperation& op) {
   http::Request& hreq = *built;
 
   hreq.url.scheme = PickScheme(op.schemes);
-  hreq.url.host = Host;
-  hreq.header.Set("Host", Host);
+  // User information given with the host ("bob:pw@host:port") is the URL's
+  // user information, which the client turns into the Authorization header;
+  // the Host header and the request line carry the host and port only.
+  if (const size_t userinfo = logging::HostUserInfoLength(Host); userinfo > 0) {
+    hreq.url.userinfo = Host.substr(0, userinfo - 1);
+    hreq.url.host = Host.substr(userinfo);
+  } else {
+    hreq.url.host = Host;
+  }
+  hreq.header.Set("Host", hreq.url.host);
 
   auto client = op.client ? op.client : HttpClient();
 
@@ -424,7 +432,7 @@ Runtime::Attempt Runtime::SubmitRequest(const ClientOperation& op) {
   Remember(dump);
   if (Debug) logger_->Debugf(dump + "\n");
 
-  std::string url_text = hreq.url.scheme + "://" + hreq.url.host + MaskedTarget(hreq, secret_paths);
+  std::string url_text = hreq.url.scheme + "://" + Host + MaskedTarget(hreq, secret_paths);
   auto resp = client->Do(hreq);
   request.Finish();
   if (!resp) {

@@ -13,6 +13,7 @@
 #include "pkg/utils/process.h"
 #include "pkg/utils/retry.h"
 #include "platform/logging/logger.h"
+#include "platform/logging/mask.h"
 
 namespace nerith::cosign {
 namespace {
@@ -35,8 +36,12 @@ std::string ExecutableDir() {
   return slash == std::string::npos ? "." : p.substr(0, slash);
 }
 
-// "reg:5000/path" -> "reg:5000"; "https://reg" -> "https:".
-std::string HostOf(const std::string& registry) { return registry.substr(0, registry.find('/')); }
+// "reg:5000/path" -> "reg:5000"; "https://reg" -> "https:". User information
+// before the host is no part of it: "bob:pw@reg:5000/path" -> "reg:5000".
+std::string HostOf(const std::string& registry) {
+  std::string host = registry.substr(0, registry.find('/'));
+  return host.substr(logging::HostUserInfoLength(host));
+}
 
 // The image tool's exit status for a peer whose certificate is not trusted:
 // running it again cannot help.
@@ -119,14 +124,15 @@ Error CosignLoadImage(const std::string& registry, const std::string& username, 
       return err;
     }
   }
-  logging::Infof("Loading images to target registry: {}", registry);
+  const std::string shown = logging::MaskAuthorityPassword(registry);
+  logging::Infof("Loading images to target registry: {}", shown);
   std::vector<std::string> args = {"load", "--dir", dir, "--registry", registry};
   if (insecure) args.emplace_back("--allow-insecure-registry=true");
   if (Error err = Run("CosignLoadImage", tool, args)) {
-    logging::Errorf("cosign load failed source {} registry {}: {}", dir, registry, err);
+    logging::Errorf("cosign load failed source {} registry {}: {}", dir, shown, err);
     return err;
   }
-  logging::Infof("Successfully pushed image to target registry: {}", registry);
+  logging::Infof("Successfully pushed image to target registry: {}", shown);
   return {};
 }
 

@@ -159,7 +159,9 @@ Output PullHTTP(const std::string& chart, const PullOpts& opts) {
   while (repo.ends_with("/")) repo.pop_back();
   std::string origin = Origin(repo);
   if (!(repo.starts_with("https://") || repo.starts_with("http://"))) {
-    return {"", Error::Format("chart repository \"{}\": not an http or https URL", opts.RepoURL)};
+    // A password given before the host is masked.
+    return {"", Error::Format("chart repository \"{}\": not an http or https URL",
+                              logging::MaskAuthorityPassword(opts.RepoURL))};
   }
   auto index = HttpGet(repo + "/index.yaml", opts, origin, 256u << 20);
   if (!index) {

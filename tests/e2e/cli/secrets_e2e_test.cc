@@ -1,18 +1,23 @@
-// Runs of the real nerith-edge with a password in a URL, one for each place
-// such a URL can come from. With --debug and --logfile, whatever the run
-// writes (the log file, standard error, standard output) never holds the
-// password in clear, and the entries that name the URL show it masked.
+// Runs of the real nerith-edge with a password in a URL, or before the host
+// of a registry, repository, proxy or address given without a scheme, one
+// for each place such a text can come from. With --debug and --logfile,
+// whatever the run writes (the log file, standard error, standard output, the
+// files it stores) never holds the password in clear, the entries that name
+// the text show it masked, and a registry login is stored under the bare host.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "platform/encoding/base64.h"
 #include "tests/servers/platform/platform_server.h"
 #include "tests/support/support.h"
 
@@ -57,8 +62,11 @@ class SecretsE2E : public ::testing::Test {
   std::vector<std::string> FromMetadata(const std::string& md) {
     return {"build", "--build-from-metadata", "--metadata-file", md, "--outfile", work_ + "/out/c"};
   }
-  std::vector<std::string> FromProfiles(const std::string& endpoint) {
-    return {"build", "--cluster-profile-ids", "profile-1", "--project-id", "project-1", "--api-key", "key-1",
+  // The build works in /tmp/xqc-<profile>: each test names its own, so that
+  // no other build running at the same time holds that folder.
+  std::vector<std::string> FromProfiles(const std::string& endpoint, const std::string& label = "table") {
+    const std::string profile = "secrets-" + label + "-" + std::to_string(::getpid());
+    return {"build", "--cluster-profile-ids", profile, "--project-id", "project-1", "--api-key", "key-1",
             "--nerith-endpoint", endpoint};
   }
   // A content archive of one agent image, for deploy.
@@ -73,6 +81,29 @@ class SecretsE2E : public ::testing::Test {
     EXPECT_EQ(ts::Run({"tar", "cf", src + "/images/zorvik/agent-v1.tar", "-C", work_ + "/layout", "."}).status, 0);
     EXPECT_EQ(ts::Run({"tar", "cf", work_ + "/content.tar", "-C", src, "."}).status, 0);
     return work_ + "/content.tar";
+  }
+
+  // Every file the runs store: the registry logins, the chart registry's
+  // logins, the home, the temporary and the output folders.
+  std::string StoredFiles() {
+    std::string all;
+    for (const char* dir : {"docker", "helm", "home", "scratch", "out"}) {
+      std::error_code ec;
+      for (auto it = std::filesystem::recursive_directory_iterator(work_ + "/" + dir, ec);
+           !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->is_regular_file()) all += it->path().string() + ":\n" + ts::ReadFile(it->path().string()) + "\n";
+      }
+    }
+    return all;
+  }
+  // The hosts the stored registry login file holds a login for.
+  std::set<std::string> LoginKeys() {
+    std::set<std::string> keys;
+    const std::string text = ts::ReadFile(work_ + "/docker/config.json");
+    if (text.empty()) return keys;
+    const json auths = json::parse(text, nullptr, false).value("auths", json::object());
+    for (const auto& [k, v] : auths.items()) keys.insert(k);
+    return keys;
   }
 
   ts::TempDir tmp_{"secrets-e2e"};
@@ -92,6 +123,9 @@ TEST_F(SecretsE2E, NoUrlPasswordInAnyOutput) {
                                             R"(files.example.test/v1"})"});
   ts::WriteFile(work_ + "/creds-image.json",
                 json{{"image", {{{"endpoint", "http://" + kUser + files + "/v2/"}, {"username", "bob"}, {"password", "pw"}}}}}.dump());
+  ts::WriteFile(work_ + "/creds-image-bare.json",
+                json{{"image", {{{"endpoint", kUser + files + "/v2/"}, {"username", "bob"}, {"password", "pw"}}}}}.dump());
+  ts::WriteFile(work_ + "/bundle.zst", "content");
   ts::WriteFile(work_ + "/creds-helm.json",
                 json{{"helm", {{{"endpoint", "oci://" + kUser + files + "/charts"}, {"username", "bob"}, {"password", "pw"}}}}}.dump());
   auto chart = [](const std::string& repo) {
@@ -111,6 +145,7 @@ TEST_F(SecretsE2E, NoUrlPasswordInAnyOutput) {
     std::vector<std::string> args;
     std::vector<std::string> env;
     std::vector<Shown> shown;
+    std::set<std::string> logins = {};  // the hosts of the stored registry login file, when the run logs in
   } cases[] = {
       {"artifact source",
        FromMetadata(Metadata("artifact", artifact("http://" + kUser + files + "/files/missing.bin"))),
@@ -134,15 +169,36 @@ TEST_F(SecretsE2E, NoUrlPasswordInAnyOutput) {
       {"image registry login",
        with(FromMetadata(Metadata("registry", json::object())), {"--cred-file-path", work_ + "/creds-image.json"}),
        {},
-       {{"log", "Logging in to registry http://" + kMasked + files + "/v2/"}}},
+       {{"log", "Logging in to registry http://" + kMasked + files + "/v2/"}},
+       {files}},
+      {"image registry login, no scheme",
+       with(FromMetadata(Metadata("registry-bare", json::object())), {"--cred-file-path", work_ + "/creds-image-bare.json"}),
+       {},
+       {{"log", "Logging in to registry " + kMasked + files + "/v2/"}, {"log", "Cosign successfull login for " + files}},
+       {files}},
       {"deploy registry",
        {"deploy", "-e", Archive(), "-r", "http://" + kUser + files + "/proj", "-u", "bob", "-p", "pw", "--insecure"},
        {},
        {{"log", "Loading images to target registry: http://" + kMasked + files + "/proj"}}},
+      {"deploy registry, no scheme",
+       {"deploy", "-e", Archive(), "-r", kUser + files + "/proj", "-u", "bob", "-p", "pw", "--insecure"},
+       {},
+       {{"log", "Cosign successfull login for " + files},
+        {"log", "Loading images to target registry: " + kMasked + files + "/proj"}},
+       {files}},
+      {"chart repository, no scheme",
+       FromMetadata(Metadata("chart-bare", chart(kUser + files + "/charts"))),
+       {},
+       {{"log", "adding chart: {" + kMasked + files + "/charts mychart 0.1.0"},
+        {"log", kMasked + files + "/charts\\\": not an http or https URL"}}},
+      {"upload address, no scheme",
+       {"upload", "-f", work_ + "/bundle.zst", "--token", "1", kUser + closed},
+       {},
+       {{"log", "invalid appliance address \\\"" + kMasked + closed + "\\\""}}},
       {"platform endpoint, request dumps",
        with(FromProfiles("http://" + kUser + platform), {"--insecure", "--trace"}),
        {"PRINT_HTTP=true", "LOG_REQUEST=true"},
-       {{"err", "Host: " + kMasked + platform},
+       {{"err", "Host: " + platform + "\r\n"},
         {"err", "no version at http://" + kMasked + "files.example.test/v1"},
         {"out", "GET /v1/services/zorvik/version"}}},
       {"platform endpoint, retried",
@@ -153,6 +209,10 @@ TEST_F(SecretsE2E, NoUrlPasswordInAnyOutput) {
        FromMetadata(Metadata("http-proxy", artifact("http://files.example.test/tool.bin"))),
        {"HTTP_PROXY=" + badProxy},
        {{"log", kMasked + "bad host:3128"}}},
+      {"HTTP_PROXY, no scheme",
+       FromMetadata(Metadata("http-proxy-bare", artifact("http://files.example.test/tool.bin"))),
+       {"HTTP_PROXY=" + kUser + "bad host:3128"},
+       {{"log", "invalid proxy address \\\"" + kMasked + "bad host:3128\\\""}}},
       {"HTTPS_PROXY",
        FromMetadata(Metadata("https-proxy", artifact("https://files.example.test/tool.bin"))),
        {"HTTPS_PROXY=" + badProxy},
@@ -161,6 +221,16 @@ TEST_F(SecretsE2E, NoUrlPasswordInAnyOutput) {
        {"validate", "-f", "http://" + kUser + files + "/user-data.yaml"},
        {},
        {{"err", "Error: failed to read file: open http://" + kMasked + files + "/user-data.yaml"}}},
+      // Command lines that do not parse.
+      {"unknown command", {"http://" + kUser + files}, {}, {{"err", "Error: unknown command \"http://" + kMasked + files}}},
+      {"unknown shorthand flag",
+       {"build", "-Xhttp://" + kUser + files},
+       {},
+       {{"err", "Error: unknown shorthand flag: 'X' in -Xhttp://" + kMasked + files}}},
+      {"bad flag value",
+       {"build", "--zst=http://" + kUser + files},
+       {},
+       {{"err", "Error: invalid argument \"http://" + kMasked + files + "\" for \"--zst\" flag"}}},
   };
   for (const auto& c : cases) {
     const std::string log = work_ + "/" + std::to_string(&c - cases) + ".log";
@@ -170,9 +240,11 @@ TEST_F(SecretsE2E, NoUrlPasswordInAnyOutput) {
                                     "DOCKER_CONFIG=" + work_ + "/docker",
                                     "HELM_REGISTRY_CONFIG=" + work_ + "/helm/registry.json"};
     env.insert(env.end(), c.env.begin(), c.env.end());
+    std::filesystem::remove_all(work_ + "/docker");
     auto r = ts::RunNerithEdge(args, {.env = env, .inherit_env = false, .dir = work_, .timeout_seconds = 120});
     EXPECT_NE(r.status, -1) << c.name << ": the run did not end";
-    const std::map<std::string, std::string> outputs = {{"log", ts::ReadFile(log)}, {"err", r.err}, {"out", r.out}};
+    const std::map<std::string, std::string> outputs = {
+        {"log", ts::ReadFile(log)}, {"err", r.err}, {"out", r.out}, {"stored files", StoredFiles()}};
     for (const auto& [where, text] : outputs) {
       EXPECT_EQ(text.find(kPassword), std::string::npos) << c.name << ", " << where << ":\n" << text;
     }
@@ -180,6 +252,28 @@ TEST_F(SecretsE2E, NoUrlPasswordInAnyOutput) {
       const std::string& text = outputs.at(s.where);
       EXPECT_NE(text.find(s.text), std::string::npos) << c.name << ", " << s.where << " lacks " << s.text << ":\n" << text;
     }
+    if (!c.logins.empty()) EXPECT_EQ(LoginKeys(), c.logins) << c.name;
+  }
+}
+
+// User information given with the platform endpoint makes the Authorization
+// header and nothing else: the Host header and the request line carry the
+// host and port only.
+TEST_F(SecretsE2E, PlatformEndpointUserInfoStaysOutOfTheHostHeader) {
+  std::vector<std::string> args = FromProfiles("https://" + kUser + platform_->HostPort(), "host");
+  args.push_back("--insecure");
+  auto r = ts::RunNerithEdge(args,
+                             {.env = {"HOME=" + work_ + "/home", "PATH=/usr/bin:/bin", "TMPDIR=" + work_ + "/scratch"},
+                              .inherit_env = false,
+                              .dir = work_,
+                              .timeout_seconds = 120});
+  EXPECT_NE(r.status, -1) << "the run did not end";
+  const auto requests = platform_->Requests();
+  ASSERT_FALSE(requests.empty()) << r.err;
+  for (const auto& q : requests) {
+    EXPECT_EQ(q.Header("Host"), platform_->HostPort()) << q.raw_path;
+    EXPECT_TRUE(q.raw_path.starts_with("/")) << q.raw_path;
+    EXPECT_EQ(q.Header("Authorization"), "Basic " + nerith::encoding::Base64Encode("bob:" + kPassword)) << q.raw_path;
   }
 }
 

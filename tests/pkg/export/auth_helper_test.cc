@@ -76,6 +76,9 @@ TEST(LoginHost, UrlFormsLogInToTheHost) {
       {"http://127.0.0.1:8080/files/", "127.0.0.1:8080"},
       {"http://bob:pw@127.0.0.1:8080/files/", "127.0.0.1:8080"},
       {"oci://bob:p@ss@[::1]:5000/charts", "[::1]:5000"},
+      // Without a scheme, user information goes the same way.
+      {"bob:pw@reg.local:5000/v2/", "reg.local:5000"},
+      {"bob@reg.local", "reg.local"},
   };
   for (const auto& c : cases) EXPECT_EQ(LoginHost(c.endpoint), c.host) << c.endpoint;
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "platform/http/header.h"
 
 namespace nerith::logging {
@@ -49,20 +51,37 @@ TEST(MaskUrlPasswords, MasksEveryUrlPasswordAndNothingElse) {
   for (const auto& c : cases) EXPECT_EQ(MaskUrlPasswords(c.in), c.want) << c.in;
 }
 
-// A host that carries user information, as an endpoint given without its
-// scheme leaves it.
+// A host, registry, repository, proxy or address that carries user
+// information, given with a scheme or without one.
 TEST(MaskAuthorityPassword, MasksThePasswordOfAHost) {
+  const std::string digest = "sha256:" + std::string(64, 'a');
   struct Case {
-    const char* in;
-    const char* want;
+    std::string in;
+    std::string want;
+    size_t userinfo;  // HostUserInfoLength
   } cases[] = {
-      {"bob:Pw9@127.0.0.1:8080", "bob:xxxxx@127.0.0.1:8080"},
-      {"bob:p@ss@[::1]:8443", "bob:xxxxx@[::1]:8443"},
-      {"bob@127.0.0.1:8080", "bob@127.0.0.1:8080"},
-      {"127.0.0.1:8080", "127.0.0.1:8080"},
-      {"", ""},
+      {"bob:Pw9@127.0.0.1:8080", "bob:xxxxx@127.0.0.1:8080", 8},
+      {"bob:p@ss@[::1]:8443", "bob:xxxxx@[::1]:8443", 9},
+      {"bob:Pw9@reg:5000/proj/v2/", "bob:xxxxx@reg:5000/proj/v2/", 8},
+      {"bob:Pw9@bad host:3128", "bob:xxxxx@bad host:3128", 8},
+      {"bob@127.0.0.1:8080", "bob@127.0.0.1:8080", 4},
+      {"127.0.0.1:8080", "127.0.0.1:8080", 0},
+      {"", "", 0},
+      // With a scheme: as MaskUrlPasswords, and no user information to cut.
+      {"oci://bob:Pw9@reg/charts", "oci://bob:xxxxx@reg/charts", 0},
+      // Both: the schemeless host and a URL later in the text.
+      {"bob:Pw9@reg/x?next=http://a:b@c", "bob:xxxxx@reg/x?next=http://a:xxxxx@c", 8},
+      // Image references keep their digest.
+      {"name:tag@" + digest, "name:tag@" + digest, 0},
+      {"reg:5000/name:tag@" + digest, "reg:5000/name:tag@" + digest, 0},
+      {"name@sha512:" + std::string(128, 'f'), "name@sha512:" + std::string(128, 'f'), 0},
+      // Too short to be a digest: a host and its port.
+      {"bob:Pw9@sha256:443", "bob:xxxxx@sha256:443", 8},
   };
-  for (const auto& c : cases) EXPECT_EQ(MaskAuthorityPassword(c.in), c.want) << c.in;
+  for (const auto& c : cases) {
+    EXPECT_EQ(MaskAuthorityPassword(c.in), c.want) << c.in;
+    EXPECT_EQ(HostUserInfoLength(c.in), c.userinfo) << c.in;
+  }
 }
 
 // A URL on its own is masked exactly as the URL type shows it.

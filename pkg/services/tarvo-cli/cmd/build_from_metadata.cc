@@ -18,6 +18,7 @@
 #include "pkg/utils/naming.h"
 #include "pkg/utils/retry.h"
 #include "platform/logging/logger.h"
+#include "platform/logging/mask.h"
 
 namespace nerith::cmd {
 
@@ -41,9 +42,9 @@ bool counts(const std::string& image) { return !image.empty() && image != "NA"; 
 
 Error loginAll(const export_::AuthenticationHelper& creds) {
   for (const auto& [endpoint, cfg] : creds) {
-    logging::Debugf("Logging in to registry {} ", endpoint);
+    logging::Debugf("Logging in to registry {} ", logging::MaskAuthorityPassword(endpoint));
     if (auto err = cosign::CosignRegistryLogin(export_::LoginHost(endpoint), cfg.username, cfg.password)) {
-      logging::Errorf("failed to login to registry {}", endpoint);
+      logging::Errorf("failed to login to registry {}", logging::MaskAuthorityPassword(endpoint));
       return err;
     }
   }
@@ -51,7 +52,7 @@ Error loginAll(const export_::AuthenticationHelper& creds) {
 }
 
 std::string chartFields(const domain::Charts& c) {
-  return fmt::format("{{{} {} {} {} {}}}", c.repo, c.name, c.version, c.sha, c.pack);
+  return fmt::format("{{{} {} {} {} {}}}", logging::MaskAuthorityPassword(c.repo), c.name, c.version, c.sha, c.pack);
 }
 std::string artifactFields(const domain::Artifacts& a) {
   return fmt::format("{{{} {} {} {} {}}}", a.source, a.path, a.sha, a.pack, a.layer);

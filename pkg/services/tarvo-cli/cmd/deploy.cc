@@ -13,6 +13,7 @@
 #include "pkg/utils/cleanup.h"
 #include "platform/cli/cli.h"
 #include "platform/logging/logger.h"
+#include "platform/logging/mask.h"
 
 namespace nerith::cmd {
 namespace {
@@ -44,18 +45,20 @@ void runDeploy() {
   logging::Debug("Getting images to deploy to registry");
   std::vector<std::string> dirs = export_::GetAllImagePathsToPush(content.metadata);
 
+  // The registry as it is shown: a password given before its host is masked.
+  const std::string shown = logging::MaskAuthorityPassword(f.url);
   if (auto err = cosign::CosignRegistryLogin(f.url, f.username, f.password)) {
-    logging::Errorf("failed to login to registry {}", f.url);
+    logging::Errorf("failed to login to registry {}", shown);
   }
   DeployOutcome outcome = deployImages(temp.path(), dirs, f);
   if (outcome.pushed < outcome.archives) {
     // Every archive was tried; the run still fails when any of them did not
     // reach the registry.
     // The last line names the cause too, not only the count.
-    logging::Fatalf("pushed {} of {} images to {}; the last failure: {}", outcome.pushed, outcome.archives, f.url,
+    logging::Fatalf("pushed {} of {} images to {}; the last failure: {}", outcome.pushed, outcome.archives, shown,
                     outcome.lastFailure);
   }
-  if (outcome.archives > 0) logging::Infof("pushed {} of {} images to {}", outcome.pushed, outcome.archives, f.url);
+  if (outcome.archives > 0) logging::Infof("pushed {} of {} images to {}", outcome.pushed, outcome.archives, shown);
 }
 
 }  // namespace

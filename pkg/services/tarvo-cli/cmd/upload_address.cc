@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "pkg/services/tarvo-cli/cmd/upload.h"
+#include "platform/logging/mask.h"
 
 namespace nerith::cmd {
 namespace {
@@ -100,10 +101,15 @@ bool dottedQuad(std::string_view h) {
 }  // namespace
 
 Result<std::string> ApplianceUploadURL(const std::string& address, const std::string& port) {
+  // A password given before the host is masked where the address is shown.
   auto refuse = [&](const Error& why) {
-    return Fail(Error::Wrap(fmt::format("invalid appliance address \"{}\"", address), why));
+    return Fail(Error::Wrap(
+        fmt::format("invalid appliance address \"{}\"", logging::MaskAuthorityPassword(address)), why));
   };
   const Error expected = Error::New("expected <host>, <host>:<port>, <IPv6 address> or [<IPv6 address>]:<port>");
+  // No host has an "@": user information is refused before any part of it
+  // (a password read as the port) can be quoted in the reason.
+  if (logging::HostUserInfoLength(address) > 0) return refuse(expected);
   std::string host, own_port;
   if (address.starts_with("[")) {
     auto close = address.find(']');

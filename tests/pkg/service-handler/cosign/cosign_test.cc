@@ -63,6 +63,9 @@ TEST_F(CosignAdapterTest, PassesTheToolItsArguments) {
   } cases[] = {
       {[] { return cosign::CosignRegistryLogin("reg:5000/some/path", "u", "s3cret p"); },
        "[login][reg:5000][-u][u][--password-stdin]", "s3cret p"},
+      // User information before the host is no part of the login's host.
+      {[] { return cosign::CosignRegistryLogin("bob:pw@reg:5000/some/path", "u", "p"); },
+       "[login][reg:5000][-u][u][--password-stdin]", "p"},
       {[] { return cosign::CosignRegistryLogin("https://reg/x", "", ""); }, "[login][https:][-u][][--password-stdin]", ""},
       {[] { return cosign::CosignSaveImage("", "", "", "", false, "nginx:1", "/d"); }, "[save][nginx:1][--dir][/d]", ""},
       {[] { return cosign::CosignSaveImage("", "", "", "arm64", true, "nginx:1", "/d"); },
