@@ -142,7 +142,8 @@ Error copyToPart(fs::File& file, const std::string& path, const FileStamp& opene
 // with that failure, so the request is aborted rather than sent cut short as
 // if complete. A failure ends the bar's line before its log entry. Gives the
 // failure of the file itself (a failed read, a length other than its size,
-// or a stamp other than its own when it was opened), if any; `whole` tells whether the whole form went into the pipe.
+// or a stamp other than its own when it was opened), if any; `whole` tells
+// whether the whole form went into the pipe.
 Error writeBody(http::PipeWriter& pipe, std::unique_ptr<fs::File> file, const std::string& path,
                 const FileStamp& opened, const std::string& baseName, http::MultipartWriter& mw, SentBytes& sent,
                 const std::string& packageType, bool& whole) {
