@@ -1,10 +1,12 @@
 // Runs of `nerith-edge upload` against the appliance stub on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -201,6 +203,90 @@ TEST_F(UploadTest, AFileCutShortWhileItIsSentFailsTheRun) {
   const uint64_t ended = std::strtoull(last.c_str() + last.find(head) + head.size(), nullptr, 10);
   EXPECT_GE(ended, first);
   EXPECT_LT(ended, kSize);
+}
+
+// Waits until the file system stamps a new file with later times than
+// `file` has, so that any change to `file` from now on moves its times,
+// however coarse the clock that stamps them.
+void WaitForTheClockToPass(const std::string& file) {
+  struct stat was;
+  ASSERT_EQ(::stat(file.c_str(), &was), 0);
+  const std::string probe = file + ".clock";
+  auto later = [](const timespec& a, const timespec& b) {
+    return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
+  };
+  for (;;) {
+    ts::WriteFile(probe, "");
+    struct stat now;
+    ASSERT_EQ(::stat(probe.c_str(), &now), 0);
+    if (later(now.st_mtim, was.st_mtim) && later(now.st_ctim, was.st_ctim)) break;
+  }
+  ::unlink(probe.c_str());
+}
+
+// A file written over at its own size while it is sent (once the appliance
+// has its first bytes; it reads no further until the file has been written
+// over) is not sent as a whole form of old and new bytes: the run ends with
+// status 1 and says the file changed. The file is far larger than what the
+// connection holds in between, so the change comes before its last byte is
+// read. `cp` empties the file before it writes it again, so the run may see
+// it end early as well.
+TEST_F(UploadTest, AFileWrittenOverAtItsSizeWhileItIsSentFailsTheRun) {
+  const std::string file = tmp_.path() + "/bundle.zst";
+  const std::string other = tmp_.path() + "/other.zst";
+  constexpr size_t kSize = 64 << 20;
+  ts::WriteFile(other, std::string(kSize, 'n'));
+  // Writes the new bytes over the old ones without truncating; with
+  // `keep_mtime` the modification time is put back, as a copy that keeps
+  // times does, so only the change time shows it.
+  auto overwrite = [&](bool keep_mtime) {
+    int fd = ::open(file.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    struct stat st;
+    ASSERT_EQ(::fstat(fd, &st), 0);
+    const std::string bytes(kSize, 'n');
+    ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+    if (keep_mtime) {
+      const timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
+      ASSERT_EQ(::futimens(fd, times), 0);
+    }
+    ::close(fd);
+  };
+  struct Case {
+    std::string name;
+    std::function<void()> write_over;
+    std::string cause;  // "" when either cause may show
+  } cases[] = {
+      {"rewritten in place", [&] { overwrite(false); }, "it was written to or its status changed"},
+      {"rewritten in place, its modification time put back", [&] { overwrite(true); },
+       "it was written to or its status changed"},
+      {"copied over",
+       [&] {
+         auto r = ts::RunProcess({"cp", other, file});
+         EXPECT_EQ(r.status, 0) << r.err;
+       },
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ts::WriteFile(file, std::string(kSize, 'o'));
+    WaitForTheClockToPass(file);
+    bool written_over = false;
+    ts::ApplianceStub stub({.on_file_bytes = [&](uint64_t) {
+      if (written_over) return;
+      written_over = true;
+      c.write_over();
+    }});
+    auto r = Upload({"127.0.0.1", "--port", std::to_string(stub.Port()), "-f", file});
+    stub.Stop();
+    EXPECT_TRUE(written_over);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err.find("upload accepted"), std::string::npos) << r.err;
+    for (const auto& rec : stub.Records()) EXPECT_FALSE(rec.complete);
+    const std::string failure = "level=fatal msg=\"failed to upload file " + file + " to server 127.0.0.1: " + file +
+                                " changed while it was sent: " + c.cause;
+    EXPECT_NE(LastLine(r.err).find(failure), std::string::npos) << LastLine(r.err);
+  }
 }
 
 TEST_F(UploadTest, ArgumentsAndDefaults) {

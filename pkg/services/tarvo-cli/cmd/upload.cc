@@ -79,11 +79,29 @@ class CountingPipe final : public http::Writer {
   SentBytes& sent_;
 };
 
-// Copies the file's `size` bytes (its size when it was opened) into the
-// part. A failed read of the file, or a file that ends before `size` bytes
-// or goes on past them, is kept in `file_err`, apart from a failed write into
-// the part (the request has ended then, and its own failure tells why).
-Error copyToPart(fs::File& file, const std::string& path, uint64_t size, http::Writer& part, Error& file_err) {
+// What fstat gives of the open file that any write to it moves: its size,
+// and its modification and change times to the nanosecond. A rewrite at the
+// same size (in place, or a copy over it) keeps the size, not the times.
+struct FileStamp {
+  uint64_t size = 0;
+  int64_t mtime_sec = 0, mtime_nsec = 0, ctime_sec = 0, ctime_nsec = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+FileStamp stampOf(const struct stat& st) {
+  return {static_cast<uint64_t>(st.st_size), st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_ctim.tv_sec,
+          st.st_ctim.tv_nsec};
+}
+
+// Copies the file's bytes into the part: `opened.size` of them, its size
+// when it was opened. A failed read of the file, a file that ends before
+// `opened.size` bytes or goes on past them, or one whose stamp after its last
+// byte is not the one it had when it was opened, is kept in `file_err`,
+// apart from a failed write into the part (the request has ended then, and
+// its own failure tells why).
+Error copyToPart(fs::File& file, const std::string& path, const FileStamp& opened, http::Writer& part,
+                 Error& file_err) {
+  const uint64_t size = opened.size;
   std::string buf(256 * 1024, '\0');
   uint64_t copied = 0;
   for (;;) {
@@ -93,9 +111,22 @@ Error copyToPart(fs::File& file, const std::string& path, uint64_t size, http::W
       return n.error();
     }
     if (*n == 0) {
-      if (copied == size) return {};
-      file_err = Error::Format("{} changed while it was sent: it ended after {} of {} bytes", path, copied, size);
-      return file_err;
+      if (copied != size) {
+        file_err = Error::Format("{} changed while it was sent: it ended after {} of {} bytes", path, copied, size);
+        return file_err;
+      }
+      // What was read matches the size, but the file may have been written
+      // over meanwhile: then what went out is a mix of old and new bytes.
+      struct stat st;
+      if (::fstat(file.Fd(), &st) != 0) {
+        file_err = fs::PathError("stat", path, errno);
+        return file_err;
+      }
+      if (stampOf(st) != opened) {
+        file_err = Error::Format("{} changed while it was sent: it was written to or its status changed", path);
+        return file_err;
+      }
+      return {};
     }
     if (*n > size - copied) {
       file_err = Error::Format("{} changed while it was sent: it grew beyond its {} bytes", path, size);
@@ -110,10 +141,11 @@ Error copyToPart(fs::File& file, const std::string& path, uint64_t size, http::W
 // pipe. Only a whole form ends the body: after a failure the pipe is closed
 // with that failure, so the request is aborted rather than sent cut short as
 // if complete. A failure ends the bar's line before its log entry. Gives the
-// failure of the file itself (a failed read, or a length other than its
-// size), if any; `whole` tells whether the whole form went into the pipe.
+// failure of the file itself (a failed read, a length other than its size,
+// or a stamp other than its own when it was opened), if any; `whole` tells
+// whether the whole form went into the pipe.
 Error writeBody(http::PipeWriter& pipe, std::unique_ptr<fs::File> file, const std::string& path,
-                const std::string& baseName, http::MultipartWriter& mw, SentBytes& sent,
+                const FileStamp& opened, const std::string& baseName, http::MultipartWriter& mw, SentBytes& sent,
                 const std::string& packageType, bool& whole) {
   Error file_err;
   Error failed = [&]() -> Error {
@@ -124,7 +156,7 @@ Error writeBody(http::PipeWriter& pipe, std::unique_ptr<fs::File> file, const st
       return part.error();
     }
     sent.file_start = static_cast<int64_t>(sent.queued.load());
-    if (auto err = copyToPart(*file, path, sent.file_size, **part, file_err)) {
+    if (auto err = copyToPart(*file, path, opened, **part, file_err)) {
       sent.bar.Finish();
       logging::Errorf("Failed to copy data {}: {}", path, err);
       return err;
@@ -205,7 +237,9 @@ Error UploadingContentToAppliance(fs::Fs& fsys, const std::string& url, const st
     logging::Errorf("Failed to open file {}: {}", filePath, err);
     return err;
   }
-  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  // Taken before the first byte, and compared after the last one.
+  const FileStamp opened = stampOf(st);
+  const uint64_t size = opened.size;
   const std::string baseName = fs::Base(path);
 
   term::ProgressBar bar(baseName, size, stdout);
@@ -225,7 +259,7 @@ Error UploadingContentToAppliance(fs::Fs& fsys, const std::string& url, const st
   Error file_err;
   bool whole = false;
   std::thread task([&, f = std::move(*file)]() mutable {
-    file_err = writeBody(*pipe.writer, std::move(f), path, baseName, mw, sent, packageType, whole);
+    file_err = writeBody(*pipe.writer, std::move(f), path, opened, baseName, mw, sent, packageType, whole);
   });
   // Whatever the request's end, the reading end is closed before the task is
   // joined, so a task blocked on the pipe sees the failure and stops.

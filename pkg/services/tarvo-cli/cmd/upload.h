@@ -45,7 +45,10 @@ Result<std::string> ApplianceUploadURL(const std::string& address, const std::st
 // cannot be made or sent, or the appliance answers with a status outside 2xx
 // (the error then gives the status and the appliance's message). The file is
 // checked and sent as it was opened: its size then is what is sent, and a
-// file that ends before it or goes on past it has changed while it was sent.
+// file that ends before it or goes on past it has changed while it was sent;
+// so has one whose size, modification or change time (fstat on the open
+// file, to the nanosecond) after its last byte is not what it was before its
+// first, as after a rewrite at the same size.
 // A read failure or such a change in the middle of the file aborts the
 // request, so the appliance never sees a whole form, and is the error
 // returned.
