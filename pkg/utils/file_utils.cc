@@ -1,6 +1,7 @@
 #include "pkg/utils/file_utils.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -107,12 +108,27 @@ Error renameNoReplace(const std::string& from, const std::string& to) {
   return {};
 }
 
+// Whether `path` is a link that leads to the run's own standard output or
+// error: /dev/stdout with the output sent to a file. Renaming over the path
+// would put a file where the link was.
+bool linksToOwnStream(const std::string& path) {
+  struct stat named {}, target {};
+  if (::lstat(path.c_str(), &named) != 0 || !S_ISLNK(named.st_mode) || ::stat(path.c_str(), &target) != 0)
+    return false;
+  for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_dev == target.st_dev && st.st_ino == target.st_ino) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 Result<PartialOutput> PartialOutput::Create(fs::Fs& fsys, const std::string& finalPath, mode_t mode) {
   const std::string target = fs::Clean(finalPath);
   auto info = fsys.Stat(target);
-  const bool into = info && !info->IsRegular() && !info->IsDir();
+  const bool into =
+      info && ((!info->IsRegular() && !info->IsDir()) || (info->IsRegular() && linksToOwnStream(target)));
   auto temp = fs::CreateTemp(into ? tempLocation() : fs::Dir(target), fs::Base(target) + ".partial-", mode);
   if (!temp) return Fail(temp.error());
   PartialOutput out;

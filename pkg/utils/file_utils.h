@@ -46,7 +46,8 @@ Error CreateWholeFile(fs::Fs& fsys, const std::string& dir, const std::string& n
 // other than a regular file or a folder (a terminal or other device, a pipe,
 // a socket: /dev/stdout) is never replaced: the temporary file is made in the
 // system's temporary location ($TMPDIR, else /tmp) instead, and Commit writes
-// its bytes into the final path.
+// its bytes into the final path. So is a link that leads to the run's own
+// standard output or error sent to a file (/dev/stdout with "> file").
 class PartialOutput {
  public:
   // Creates the empty temporary file (`mode` less the creation mask) for

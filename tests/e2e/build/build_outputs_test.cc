@@ -542,34 +542,41 @@ TEST_F(BuildOutputsE2E, MetadataDocumentIntoAPipeOrDeviceLeavesThePathAsItIs) {
 
 // The same as root with /dev/stdout itself, in a mount namespace of its own
 // over a fresh /dev: the link stays a link, and the document reaches
-// standard output.
+// standard output, whether that is a pipe or a file ("> md.json").
 TEST_F(BuildOutputsE2E, MetadataDocumentToDevStdoutKeepsTheLink) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
   if (ts::Run({"unshare", "-m", "true"}).status != 0) GTEST_SKIP() << "unshare -m not permitted";
-  const std::string id = "e2e-outputs-stdout-" + std::to_string(::getpid());
-  peers->Profile(id, peers->File("tool.bin"));
-  const std::string dir = CaseDir();
   // The fresh /dev gets the two devices of the host a run opens, bound from
-  // a view of the host's /dev kept beside the case.
+  // a view of the host's /dev kept beside the case. With a first argument
+  // "file", the run's standard output goes to md.json in the case folder.
   const std::string script =
       "mkdir .host-dev && mount --bind /dev .host-dev && mount -t tmpfs tmpfs /dev || exit 90\n"
       "for n in null urandom; do touch /dev/$n && mount --bind .host-dev/$n /dev/$n || exit 90; done\n"
       "ln -s /proc/self/fd/1 /dev/stdout && ln -s /proc/self/fd/2 /dev/stderr || exit 90\n"
-      "\"$@\"; rc=$?\n"
+      "to=$1; shift\n"
+      "if [ \"$to\" = file ]; then \"$@\" > md.json; else \"$@\"; fi; rc=$?\n"
       "if [ -L /dev/stdout ]; then echo '/dev/stdout is a link' >&2; else echo '/dev/stdout was replaced' >&2; fi\n"
       "exit $rc\n";
-  auto args = ProfileArgs(id);
-  args.insert(args.end(), {"--outfile", "out/c", "--metadata-only", "--metadata-out-file", "/dev/stdout"});
-  std::vector<std::string> argv = {"unshare", "-m", "--propagation", "private", "sh", "-c", script, "sh",
-                                   ts::NerithEdgeBinary()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  auto r = ts::RunProcess(argv, {.env = Env(), .dir = dir});
-  if (r.status == 90) GTEST_SKIP() << "no private /dev could be mounted: " << r.err;
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(LastLine(r.err), "/dev/stdout is a link") << r.err;
-  ASSERT_TRUE(json::accept(r.out)) << r.out;
-  EXPECT_EQ(json::parse(r.out)["metadata"]["name"], id);
-  fsys::remove_all("/tmp/xqc-" + id);
+  for (const bool toFile : {false, true}) {
+    SCOPED_TRACE(toFile ? "standard output into a file" : "standard output into a pipe");
+    const std::string id = std::string("e2e-outputs-stdout-") + (toFile ? "file-" : "pipe-") + std::to_string(::getpid());
+    peers->Profile(id, peers->File("tool.bin"));
+    const std::string dir = CaseDir();
+    auto args = ProfileArgs(id);
+    args.insert(args.end(), {"--outfile", "out/c", "--metadata-only", "--metadata-out-file", "/dev/stdout"});
+    std::vector<std::string> argv = {"unshare", "-m",   "--propagation", "private", "sh", "-c", script, "sh",
+                                     toFile ? "file" : "pipe", ts::NerithEdgeBinary()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto r = ts::RunProcess(argv, {.env = Env(), .dir = dir});
+    if (r.status == 90) GTEST_SKIP() << "no private /dev could be mounted: " << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(LastLine(r.err), "/dev/stdout is a link") << r.err;
+    const std::string got = toFile ? ts::ReadFile(dir + "/md.json") : r.out;
+    ASSERT_TRUE(json::accept(got)) << got;
+    EXPECT_EQ(json::parse(got)["metadata"]["name"], id);
+    EXPECT_EQ(ts::ListDir(dir), (toFile ? Entries{".host-dev", "md.json"} : Entries{".host-dev"})) << r.err;
+    fsys::remove_all("/tmp/xqc-" + id);
+  }
 }
 
 // A metadata document that carries a credential (an artifact address with a
