@@ -668,9 +668,13 @@ void HoldNewPaths() {
   holding.store(true, std::memory_order_release);
 }
 
-Result<std::string> MkdirTemp(std::string_view prefix) {
+std::string TempDir() {
   const char* t = ::getenv("TMPDIR");
-  const std::string base = fmt::format("{}/{}", t && *t ? t : "/tmp", prefix);
+  return t && *t ? t : "/tmp";
+}
+
+Result<std::string> MkdirTemp(std::string_view prefix) {
+  const std::string base = fmt::format("{}/{}", TempDir(), prefix);
   return makeRandomlyNamed(base, "mkdirtemp", [](const std::string& path) {
     return ::mkdir(path.c_str(), 0700) == 0 ? 0 : errno;
   });

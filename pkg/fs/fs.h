@@ -142,8 +142,10 @@ void SetRemovalHookForTesting(RemovalHook hook);
 Fs& FS();
 Fs& OSFS();
 
+// The system's temporary location: $TMPDIR, else /tmp.
+std::string TempDir();
 // Makes a fresh directory with a random name, mode 0700, in the system's
-// temporary location ($TMPDIR, else /tmp); `prefix` starts its name.
+// temporary location (TempDir); `prefix` starts its name.
 Result<std::string> MkdirTemp(std::string_view prefix = "");
 // Makes a new empty file with a random name in `dir` ("." when empty), with
 // `mode` less the creation mask; `prefix` starts its name. Gives its path.

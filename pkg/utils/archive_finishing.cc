@@ -108,7 +108,7 @@ Error createIsoFiles(const std::string& archive_path, const ArchiveFinishingOpti
   if (auto e = GenerateIsoFromContent(archive_path, fs::Dir(archive_path), iso_path)) {
     logging::Errorf("Failed to create iso file {}", e);
     // The archive stays: a signature beside it does not vouch for it.
-    if (!ctx.SignatureBesideArchive) (void)RemoveStaleSignature(archive_path);
+    (void)RemoveStaleSignature(archive_path);
     return e;
   }
   // The archive directory goes away next: sign the archive now, beside the
@@ -117,14 +117,12 @@ Error createIsoFiles(const std::string& archive_path, const ArchiveFinishingOpti
     Error e = generateSignatureHash(archive_path, ctx.PrivateKey, d);
     if (sign_error) *sign_error = e ? e.WithDetail(UnsignedFile{iso_path}) : Error();
   }
-  // The archive was the image's input: it goes, and so does what this run
-  // wrote beside it, then the folder when this run made it and nothing else
-  // is left in it. Whatever else the folder holds is not this run's and
-  // stays, with the folder.
+  // The archive was the image's input: it goes, then the folder when this
+  // run made it and nothing else is left in it. Whatever else the folder
+  // holds, an earlier signature included, is not this run's and stays.
   auto& fsys = fs::FS();
   const std::string archive_dir = fs::Dir(archive_path);
   (void)fsys.Remove(archive_path);
-  if (ctx.SignatureBesideArchive) (void)fsys.Remove(fs::Join(archive_dir, getSignatureFileName(archive_path)));
   if (ctx.ArchiveDirMade) (void)fsys.Remove(archive_dir);
   return {};
 }

@@ -25,11 +25,9 @@ struct ArchiveFinishingOptions {
   // archive directory; the ".sig" (named after the archive) is written beside
   // the ISO image. Left empty when the archive is not to be signed.
   std::string PrivateKey;
-  // With ISO: what this run made in the archive directory besides the
-  // archive, which the ISO step removes again. The directory itself
-  // (createTarFiles tells), and a signature at the archive's signature name.
+  // With ISO: this run made the archive directory (createTarFiles tells),
+  // which the ISO step removes again when nothing else is left in it.
   bool ArchiveDirMade = false;
-  bool SignatureBesideArchive = false;
 };
 
 // Makes the folder of OutFile (mode 0750, with its missing parents) when it
@@ -58,10 +56,10 @@ Result<std::string> createTarFile(const std::string& suffix, const std::string& 
 // Compresses the tar (removing it); an empty path when ZstCompress is off.
 Result<std::string> createZstFiles(const std::string& tar_path, const ArchiveFinishingOptions& ctx);
 // With ISO on, wraps the archive into D/<archive name less extension>.iso,
-// then removes the archive from the archive directory, a signature named
-// after it only when this run wrote it there (SignatureBesideArchive), and
-// the directory only when this run made it (ArchiveDirMade) and nothing else
-// is left in it. When the image cannot be made, the archive stays, and an
+// then removes the archive from the archive directory, and the directory
+// only when this run made it (ArchiveDirMade) and nothing else is left in
+// it. A signature named after the archive is not this run's (no step of the
+// ISO road signs into that directory) and stays. When the image cannot be made, the archive stays, and an
 // earlier archive's signature beside it goes. A failure to sign the archive
 // (PrivateKey set) does not fail the step, the image being whole: it goes to
 // *sign_error (none on success) for the signing step to report.

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -70,7 +69,7 @@ Error writeFile(fs::Fs& fsys, const std::string& dir, const std::string& name, s
     return err;
   }
   if (partial) {
-    if (auto cerr = whole->noReplace ? partial->CommitNoReplace(whole->removal) : partial->Commit()) {
+    if (auto cerr = whole->claim ? partial->CommitNoReplace(whole->claim) : partial->Commit()) {
       logging::Errorf("Failed to create file {} with error {}", fs::Base(path), cerr);
       return cerr;
     }
@@ -90,12 +89,6 @@ Error CreateWholeFile(fs::Fs& fsys, const std::string& dir, const std::string& n
 }
 
 namespace {
-
-// The system's temporary location, as fs::MkdirTemp uses it.
-std::string tempLocation() {
-  const char* t = ::getenv("TMPDIR");
-  return t && *t ? t : "/tmp";
-}
 
 // Renames `from` to `to` only when nothing stands at `to`. A file system
 // without the no-replace rename gets a hard link and the removal of the
@@ -129,7 +122,7 @@ Result<PartialOutput> PartialOutput::Create(fs::Fs& fsys, const std::string& fin
   auto info = fsys.Stat(target);
   const bool into =
       info && ((!info->IsRegular() && !info->IsDir()) || (info->IsRegular() && linksToOwnStream(target)));
-  auto temp = fs::CreateTemp(into ? tempLocation() : fs::Dir(target), fs::Base(target) + ".partial-", mode);
+  auto temp = fs::CreateTemp(into ? fs::TempDir() : fs::Dir(target), fs::Base(target) + ".partial-", mode);
   if (!temp) return Fail(temp.error());
   PartialOutput out;
   out.fsys_ = &fsys;

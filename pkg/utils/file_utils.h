@@ -23,11 +23,10 @@ Error CreateFile(fs::Fs& fsys, const std::string& dir, const std::string& name, 
 struct WholeFile {
   // Of the new file, less the creation mask.
   mode_t mode = 0666;
-  // Takes the name only where nothing stands (PartialOutput::CommitNoReplace).
-  bool noReplace = false;
-  // With noReplace: receives the registration of the file written, held to
-  // that file (ScopedRemoval::ForFileMadeBy).
-  ScopedRemoval* removal = nullptr;
+  // When given, the file takes the name only where nothing stands
+  // (PartialOutput::CommitNoReplace), and this receives the registration of
+  // its removal, held to the file written (ScopedRemoval::ForFileMadeBy).
+  ScopedRemoval* claim = nullptr;
 };
 
 // CreateFile for an output of the run: the bytes go to a PartialOutput that

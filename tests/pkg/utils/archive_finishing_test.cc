@@ -113,18 +113,16 @@ TEST_F(ArchiveFinishingTest, IsoToolFailureKeepsTheArchive) {
 
 // The ISO step takes away only what this run made in the archive directory:
 // a folder that stood before stays (even empty), and so does a signature
-// this run did not write there.
+// beside the archive, which no step of the ISO road writes there.
 TEST_F(ArchiveFinishingTest, IsoStepRemovesOnlyWhatThisRunMadeBesideTheArchive) {
   if (Tool("command -v mkisofs").status != 0) GTEST_SKIP() << "mkisofs not installed";
   struct Case {
     const char* what;
-    bool dirMade, sigWritten;
+    bool dirMade;
     bool dirStays, sigStays;
   } cases[] = {
-      {"folder and signature of this run", true, true, false, false},
-      {"folder of this run, an earlier signature", true, false, true, true},
-      {"a folder that stood before", false, false, true, true},
-      {"a folder that stood before, a signature of this run", false, true, true, false},
+      {"folder of this run, an earlier signature", true, true, true},
+      {"a folder that stood before", false, true, true},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -134,7 +132,6 @@ TEST_F(ArchiveFinishingTest, IsoStepRemovesOnlyWhatThisRunMadeBesideTheArchive) 
     Write(out + "/content-x/core-a-x.sig", "sig");
     auto opts = Opts(out + "/a", false, true);
     opts.ArchiveDirMade = c.dirMade;
-    opts.SignatureBesideArchive = c.sigWritten;
     ASSERT_FALSE(createIsoFiles(P(out + "/content-x/core-a-x.tar"), opts));
     EXPECT_TRUE(Exists(out + "/core-a-x.iso"));
     EXPECT_FALSE(Exists(out + "/content-x/core-a-x.tar"));

@@ -273,8 +273,7 @@ Error writeMetadataDocument(const std::string& path, const domain::ContentMetada
   auto made = utils::MakeOutputFolder(fs::OSFS(), dir);
   utils::ScopedRemoval document;
   const utils::WholeFile how{.mode = static_cast<mode_t>(holdsCredential(*bytes) ? 0600 : 0666),
-                             .noReplace = runOwn,
-                             .removal = runOwn ? &document : nullptr};
+                             .claim = runOwn ? &document : nullptr};
   if (auto err = utils::CreateWholeFile(fs::OSFS(), dir, name, *bytes, how)) {
     // Taken while the profiles downloaded: by another run in this folder,
     // or the operator.

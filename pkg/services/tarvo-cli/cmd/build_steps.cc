@@ -20,8 +20,6 @@ utils::ArchiveFinishingOptions finishing(const TarvoCliContext& ctx) {
   // so the ISO step signs the archive itself.
   if (ctx.ISO) o.PrivateKey = ctx.PrivateKey;
   o.ArchiveDirMade = ctx.ArchiveDirMade;
-  // No step of the ISO road signs into the archive directory.
-  o.SignatureBesideArchive = false;
   return o;
 }
 

@@ -27,9 +27,8 @@ void runDeploy() {
   const DeployFlags& f = deployFlags();
   auto made = fs::MkdirTemp();
   if (!made) {
-    // The location the run's directory was to go in, as MkdirTemp picks it.
-    const char* tmpdir = ::getenv("TMPDIR");
-    logging::Fatalf("failed to create temporary directory: {}: {}", tmpdir && *tmpdir ? tmpdir : "/tmp", made.error());
+    // The location the run's directory was to go in.
+    logging::Fatalf("failed to create temporary directory: {}: {}", fs::TempDir(), made.error());
   }
   // The run's directory goes when the run step returns, and through the run's
   // clean-up on a fatal end or an interrupt (it may hold gigabytes).
