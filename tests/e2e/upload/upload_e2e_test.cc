@@ -7,7 +7,9 @@
 
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/servers/appliance/appliance_stub.h"
@@ -224,67 +226,87 @@ void WaitForTheClockToPass(const std::string& file) {
   ::unlink(probe.c_str());
 }
 
-// A file written over at its own size while it is sent (once the appliance
-// has its first bytes; it reads no further until the file has been written
-// over) is not sent as a whole form of old and new bytes: the run ends with
-// status 1 and says the file changed. The file is far larger than what the
-// connection holds in between, so the change comes before its last byte is
-// read. `cp` empties the file before it writes it again, so the run may see
-// it end early as well.
-TEST_F(UploadTest, AFileWrittenOverAtItsSizeWhileItIsSentFailsTheRun) {
+// Changes made to a file while it is sent (once the appliance has its first
+// bytes; it reads no further until the change is made). The file is far
+// larger than what the connection holds in between, so the change comes
+// before its last byte is read.
+// A file written over at its own size is not sent as a whole form of old and
+// new bytes: the run ends with status 1 and says the file changed. `cp`
+// empties the file before it writes it again, so the run may see it end
+// early as well.
+// A change of the file's status alone, as a backup tool makes when it puts
+// the access time back after reading, or a chmod, leaves its bytes as they
+// were: the upload goes through and the appliance has them all.
+TEST_F(UploadTest, AFileChangedWhileItIsSentFailsTheRunOnlyWhenItWasWrittenTo) {
   const std::string file = tmp_.path() + "/bundle.zst";
   const std::string other = tmp_.path() + "/other.zst";
   constexpr size_t kSize = 64 << 20;
   ts::WriteFile(other, std::string(kSize, 'n'));
-  // Writes the new bytes over the old ones without truncating; with
-  // `keep_mtime` the modification time is put back, as a copy that keeps
-  // times does, so only the change time shows it.
-  auto overwrite = [&](bool keep_mtime) {
-    int fd = ::open(file.c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
-    struct stat st;
-    ASSERT_EQ(::fstat(fd, &st), 0);
-    const std::string bytes(kSize, 'n');
-    ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
-    if (keep_mtime) {
-      const timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
-      ASSERT_EQ(::futimens(fd, times), 0);
-    }
-    ::close(fd);
+  auto run = [](std::vector<std::string> argv) {
+    auto r = ts::RunProcess(std::move(argv));
+    EXPECT_EQ(r.status, 0) << r.err;
   };
   struct Case {
     std::string name;
-    std::function<void()> write_over;
-    std::string cause;  // "" when either cause may show
+    std::function<void()> change;
+    std::optional<std::string> cause;  // none when the upload goes through; "" when either cause may show
   } cases[] = {
-      {"rewritten in place", [&] { overwrite(false); }, "it was written to or its status changed"},
-      {"rewritten in place, its modification time put back", [&] { overwrite(true); },
-       "it was written to or its status changed"},
-      {"copied over",
+      {"rewritten in place",
        [&] {
-         auto r = ts::RunProcess({"cp", other, file});
-         EXPECT_EQ(r.status, 0) << r.err;
+         // The new bytes over the old ones, without truncating.
+         int fd = ::open(file.c_str(), O_WRONLY);
+         ASSERT_GE(fd, 0);
+         const std::string bytes(kSize, 'n');
+         EXPECT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+         ::close(fd);
        },
-       ""},
+       "it was written to"},
+      {"copied over", [&] { run({"cp", other, file}); }, ""},
+      {"its access time put back and its mode changed",
+       [&] {
+         struct stat was, now;
+         ASSERT_EQ(::stat(file.c_str(), &was), 0);
+         run({"touch", "-a", "-r", file, file});
+         run({"chmod", "0400", file});
+         // Only the change time tells it.
+         ASSERT_EQ(::stat(file.c_str(), &now), 0);
+         auto ns = [](const timespec& t) { return std::pair(t.tv_sec, t.tv_nsec); };
+         EXPECT_NE(ns(now.st_ctim), ns(was.st_ctim));
+         EXPECT_EQ(ns(now.st_mtim), ns(was.st_mtim));
+         EXPECT_EQ(now.st_size, was.st_size);
+       },
+       std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    ::unlink(file.c_str());
     ts::WriteFile(file, std::string(kSize, 'o'));
     WaitForTheClockToPass(file);
-    bool written_over = false;
+    bool changed = false;
     ts::ApplianceStub stub({.on_file_bytes = [&](uint64_t) {
-      if (written_over) return;
-      written_over = true;
-      c.write_over();
+      if (changed) return;
+      changed = true;
+      c.change();
     }});
     auto r = Upload({"127.0.0.1", "--port", std::to_string(stub.Port()), "-f", file});
     stub.Stop();
-    EXPECT_TRUE(written_over);
+    EXPECT_TRUE(changed);
+    auto recs = stub.Records();
+    if (!c.cause) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_NE(r.err.find("upload accepted"), std::string::npos) << r.err;
+      ASSERT_EQ(recs.size(), 1u);
+      EXPECT_TRUE(recs[0].complete);
+      ASSERT_EQ(recs[0].parts.size(), 2u);
+      EXPECT_TRUE(recs[0].parts[0].data == std::string(kSize, 'o'))
+          << "file bytes differ, " << recs[0].parts[0].data.size() << " bytes";
+      continue;
+    }
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(r.err.find("upload accepted"), std::string::npos) << r.err;
-    for (const auto& rec : stub.Records()) EXPECT_FALSE(rec.complete);
+    for (const auto& rec : recs) EXPECT_FALSE(rec.complete);
     const std::string failure = "level=fatal msg=\"failed to upload file " + file + " to server 127.0.0.1: " + file +
-                                " changed while it was sent: " + c.cause;
+                                " changed while it was sent: " + *c.cause;
     EXPECT_NE(LastLine(r.err).find(failure), std::string::npos) << LastLine(r.err);
   }
 }
@@ -331,6 +353,24 @@ TEST_F(UploadTest, AddressWithPortIsUsedAndMalformedOnesAreRefused) {
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find("invalid appliance address \\\"" + bad + "\\\""), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("uploading file"), std::string::npos) << r.err;
+  }
+  // User information and no port: refused before the rest is read, so the
+  // password is never taken for a port and quoted in the reason, neither on
+  // standard error nor in the log file.
+  const std::string log = tmp_.path() + "/upload.log";
+  for (bool to_log : {false, true}) {
+    SCOPED_TRACE(to_log ? "--logfile" : "standard error");
+    std::vector<std::string> args = {"bob:secret@10.0.0.5", "-p", port, "-f", file_};
+    if (to_log) args.insert(args.begin(), {"--logfile", log});
+    r = Upload(args);
+    EXPECT_EQ(r.status, 1) << r.err;
+    const std::string logged = to_log ? ts::ReadFile(log) : r.err;
+    EXPECT_NE(LastLine(logged).find("level=fatal msg=\"invalid appliance address \\\"bob:xxxxx@10.0.0.5\\\": "
+                                    "expected <host>, <host>:<port>, <IPv6 address> or [<IPv6 address>]:<port>\""),
+              std::string::npos)
+        << logged;
+    EXPECT_EQ(logged.find("uploading file"), std::string::npos) << logged;
+    for (const std::string& out : {r.out, r.err, logged}) EXPECT_EQ(out.find("secret"), std::string::npos) << out;
   }
   r = Upload({"127.0.0.1", "-p", "50 82", "-f", file_});
   EXPECT_EQ(r.status, 1) << r.err;

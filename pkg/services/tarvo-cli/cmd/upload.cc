@@ -79,18 +79,20 @@ class CountingPipe final : public http::Writer {
   SentBytes& sent_;
 };
 
-// What fstat gives of the open file that any write to it moves: its size,
-// and its modification and change times to the nanosecond. A rewrite at the
-// same size (in place, or a copy over it) keeps the size, not the times.
+// What fstat gives of the open file that tells a change of its content: its
+// size and its modification time to the nanosecond. A rewrite at the same
+// size (in place, or a copy over it) keeps the size, not the modification
+// time. The change time is left out: it also moves when only the file's
+// status changes (its access time put back by a backup tool, its mode or
+// owner), and then the bytes sent are still the file's.
 struct FileStamp {
   uint64_t size = 0;
-  int64_t mtime_sec = 0, mtime_nsec = 0, ctime_sec = 0, ctime_nsec = 0;
+  int64_t mtime_sec = 0, mtime_nsec = 0;
   bool operator==(const FileStamp&) const = default;
 };
 
 FileStamp stampOf(const struct stat& st) {
-  return {static_cast<uint64_t>(st.st_size), st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_ctim.tv_sec,
-          st.st_ctim.tv_nsec};
+  return {static_cast<uint64_t>(st.st_size), st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
 }
 
 // Copies the file's bytes into the part: `opened.size` of them, its size
@@ -123,7 +125,7 @@ Error copyToPart(fs::File& file, const std::string& path, const FileStamp& opene
         return file_err;
       }
       if (stampOf(st) != opened) {
-        file_err = Error::Format("{} changed while it was sent: it was written to or its status changed", path);
+        file_err = Error::Format("{} changed while it was sent: it was written to", path);
         return file_err;
       }
       return {};

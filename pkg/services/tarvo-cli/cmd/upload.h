@@ -46,9 +46,10 @@ Result<std::string> ApplianceUploadURL(const std::string& address, const std::st
 // (the error then gives the status and the appliance's message). The file is
 // checked and sent as it was opened: its size then is what is sent, and a
 // file that ends before it or goes on past it has changed while it was sent;
-// so has one whose size, modification or change time (fstat on the open
-// file, to the nanosecond) after its last byte is not what it was before its
-// first, as after a rewrite at the same size.
+// so has one whose size or modification time (fstat on the open file, to
+// the nanosecond) after its last byte is not what it was before its first,
+// as after a rewrite at the same size. A change of its status alone (its
+// access time, mode or owner) is not a change of what is sent.
 // A read failure or such a change in the middle of the file aborts the
 // request, so the appliance never sees a whole form, and is the error
 // returned.

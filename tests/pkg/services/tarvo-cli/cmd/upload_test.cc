@@ -69,6 +69,8 @@ TEST(ApplianceUploadURL, UsesTheAddressPortAndRefusesMalformedOnes) {
       {"http://127.0.0.1", "5082", ""},
       {"127.0.0.1/upload", "5082", ""},
       {"user@127.0.0.1", "5082", ""},
+      {"bob:secret@10.0.0.5", "5082", ""},
+      {"bob:secret@10.0.0.5:9000", "5082", ""},
       {"a b", "5082", ""},
       {"[::1", "5082", ""},
       {"[::1]x", "5082", ""},
@@ -100,6 +102,11 @@ TEST(ApplianceUploadURL, UsesTheAddressPortAndRefusesMalformedOnes) {
             "255 without leading zeros");
   EXPECT_EQ(ApplianceUploadURL("[::1]5082", "5082").error().Message(),
             "invalid appliance address \"[::1]5082\": \"5082\" after the address");
+  // User information is refused before the rest is read: with no port, the
+  // password would otherwise be read as one and quoted in the reason.
+  EXPECT_EQ(ApplianceUploadURL("bob:secret@10.0.0.5", "5082").error().Message(),
+            "invalid appliance address \"bob:xxxxx@10.0.0.5\": expected <host>, <host>:<port>, <IPv6 address> or "
+            "[<IPv6 address>]:<port>");
 }
 
 // The operating system's handle, except that every file it opens fails to
