@@ -73,10 +73,12 @@ Result<std::string> getMD5Checksum(const std::string& path) {
   return Hex(md, len);
 }
 
-bool isBinaryExistAndSame(const std::string& path, std::string_view content) {
+namespace {
+
+// True when `path` exists with the digest `want`.
+bool SameDigest(const std::string& path, const std::string& want) {
   auto info = fs::OSFS().Stat(path);
   if (!info && info.error().Is(fs::kNotExist)) return false;
-  std::string want = MD5Hex(content);
   auto have = getMD5Checksum(path);
   if (!have) {
     logging::Error(have.error(), "Error getting checksum for tmp binary");
@@ -88,19 +90,33 @@ bool isBinaryExistAndSame(const std::string& path, std::string_view content) {
   return *have == want;
 }
 
+}  // namespace
+
+bool isBinaryExistAndSame(const std::string& path, std::string_view content) {
+  return SameDigest(path, MD5Hex(content));
+}
+
 Error ensureBinaryExists(EmbeddedFiles files) {
   // The tool runs from a directory only this user can reach.
   if (auto e = utils::EnsureImageToolDir()) {
     logging::Error(e, "Failed to prepare the image tool directory");
     return Error::Format("error: {}", e);
   }
-  std::string target = fs::Join(utils::ImageToolDir(), kBinaryName);
   auto data = ReadEmbeddedFile(files, std::string("binary/") + kBinaryName);
   if (!data) {
     logging::Error(data.error(), "Failed to find cosign binary");
     return Error::Format("error: {}", data.error());
   }
-  if (isBinaryExistAndSame(target, *data)) return {};
+  // The file is named after the digest of the embedded bytes: a run of
+  // another build beside this one has a name of its own, so neither writes
+  // over the tool the other is about to run. A file of this name that
+  // stands is still checked, never trusted for its name.
+  const std::string digest = MD5Hex(*data);
+  const std::string target = fs::Join(utils::ImageToolDir(), utils::ImageToolFileName(digest));
+  if (SameDigest(target, digest)) {
+    utils::SetImageToolDigest(digest);
+    return {};
+  }
   // Written beside the target and renamed over it, so that a concurrent run
   // never executes or digests a half-written file.
   std::string partial = fmt::format("{}.partial-{}", target, ::getpid());
@@ -113,6 +129,7 @@ Error ensureBinaryExists(EmbeddedFiles files) {
     logging::Error(e, fmt::format("Failed to write cosign binary at path {}", target));
     return Error::Format("error: {}", e);
   }
+  utils::SetImageToolDigest(digest);
   return {};
 }
 

@@ -22,11 +22,14 @@ using EmbeddedFiles = std::span<const EmbeddedFile>;
 // The bytes of the embedded file `name`, e.g. "binary/cosign".
 Result<std::string_view> ReadEmbeddedFile(EmbeddedFiles files, std::string_view name);
 
-// Writes the embedded image tool to the image tool path (utils::ImageToolPath)
-// unless the file there has the same MD5 digest. Logs its failures.
+// Writes the embedded image tool into the image tool directory, under the
+// name of its MD5 digest (utils::ImageToolFileName), unless the file of that
+// name there has that digest; then records the digest, so that
+// utils::ImageToolPath names the file. Files of other names, other builds'
+// tools, are left alone. Logs its failures.
 Error ensureBinaryExists(EmbeddedFiles files);
-// True when `path` exists with the digest of `content`. A differing file is
-// removed; a file whose digest cannot be read is left for the write.
+// True when `path` exists with the digest of `content`. A differing file, or
+// one whose digest cannot be read, is left for the write to replace.
 bool isBinaryExistAndSame(const std::string& path, std::string_view content);
 // The MD5 digest of a file as 32 lowercase hexadecimal digits.
 Result<std::string> getMD5Checksum(const std::string& path);

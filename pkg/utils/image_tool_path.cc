@@ -12,32 +12,51 @@ namespace nerith::utils {
 
 namespace {
 
-struct BaseDir {
+struct Settings {
   std::mutex mu;
   std::string dir = "/tmp";
+  std::string digest;
 };
-BaseDir& baseDir() {
-  static BaseDir b;
+Settings& settings() {
+  static Settings b;
   return b;
 }
 
 }  // namespace
 
 std::string ImageToolBaseDir() {
-  auto& b = baseDir();
+  auto& b = settings();
   std::lock_guard lk(b.mu);
   return b.dir;
 }
 
 void SetImageToolBaseDir(std::string dir) {
-  auto& b = baseDir();
+  auto& b = settings();
   std::lock_guard lk(b.mu);
   b.dir = std::move(dir);
 }
 
 std::string ImageToolDir() { return fs::Join(ImageToolBaseDir(), "nerith-edge-" + std::to_string(::geteuid())); }
 
-std::string ImageToolPath() { return fs::Join(ImageToolDir(), "cosign"); }
+std::string ImageToolFileName(std::string_view digest) {
+  return "cosign-" + std::string(digest.substr(0, 16));
+}
+
+void SetImageToolDigest(std::string digest) {
+  auto& b = settings();
+  std::lock_guard lk(b.mu);
+  b.digest = std::move(digest);
+}
+
+std::string ImageToolPath() {
+  std::string digest;
+  {
+    auto& b = settings();
+    std::lock_guard lk(b.mu);
+    digest = b.digest;
+  }
+  return digest.empty() ? std::string() : fs::Join(ImageToolDir(), ImageToolFileName(digest));
+}
 
 Error CheckImageToolDir() {
   std::string dir = ImageToolDir();

@@ -327,6 +327,35 @@ TEST(ImageToolAuth, HtpasswdLoginStoresCredentialsUsedBySave) {
             fx.single);
 }
 
+// User information written before the host is no part of the registry: the
+// login is stored under the bare host, which is what a later pull or push
+// looks it up under, and neither the output nor the stored file shows it.
+TEST(ImageToolAuth, LoginDropsUserInformationBeforeTheHost) {
+  const struct {
+    std::string given, host;
+  } cases[] = {
+      {"bob:secret@reg.example:5000", "reg.example:5000"},
+      {"bob:secret@127.0.0.1:5000", "127.0.0.1:5000"},
+      {"bob@reg.example", "reg.example"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.given);
+    ts::TempDir tmp;
+    const std::string cfg = tmp.path() + "/cfg/config.json";
+    auto r = Login(c.given, "alice", "pw-1", {"DOCKER_CONFIG=" + tmp.path() + "/cfg"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Login stored for " + c.host + "\n");
+    EXPECT_EQ(r.err, "");
+    const std::string stored = ts::ReadFile(cfg);
+    const json auths = json::parse(stored)["auths"];
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : auths.items()) keys.push_back(k);
+    EXPECT_EQ(keys, std::vector<std::string>{c.host});
+    EXPECT_EQ(stored.find("bob"), std::string::npos) << stored;
+    EXPECT_EQ(stored.find("secret"), std::string::npos) << stored;
+  }
+}
+
 TEST(ImageToolTLS, VerifiesCertificatesUnlessInsecureIsAllowed) {
   ts::RegistryServer reg({.tls = true});
   ASSERT_TRUE(reg.ok());

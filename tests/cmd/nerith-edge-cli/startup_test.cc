@@ -10,6 +10,7 @@
 #include <functional>
 #include <sstream>
 
+#include "pkg/service-handler/cosign/cosign.h"
 #include "pkg/utils/image_tool_path.h"
 #include "platform/logging/logger.h"
 #include "tests/support/support.h"
@@ -29,8 +30,10 @@ class StartupTest : public ::testing::Test {
   }
   void TearDown() override {
     utils::SetImageToolBaseDir("/tmp");
+    utils::SetImageToolDigest("");
   }
-  std::string Target() const { return utils::ImageToolPath(); }
+  // Named after the first 16 digits of the MD5 digest of tool_.
+  std::string Target() const { return utils::ImageToolDir() + "/cosign-17f791b0fbd1cbb5"; }
 
   const std::string tool_ = "#!/bin/sh\necho embedded tool\n";
   const EmbeddedFile files_[1] = {{"binary/cosign", tool_}};
@@ -40,7 +43,10 @@ class StartupTest : public ::testing::Test {
 };
 
 TEST_F(StartupTest, WritesToolIntoPrivateDirectory) {
+  EXPECT_EQ(utils::ImageToolPath(), "");
   ASSERT_FALSE(ensureBinaryExists(files_));
+  EXPECT_EQ(utils::ImageToolPath(), Target());
+  EXPECT_EQ(cosign::CosignPath(), Target()) << "the run calls the tool it wrote";
   struct stat dir{}, file{};
   ASSERT_EQ(::lstat(utils::ImageToolDir().c_str(), &dir), 0);
   EXPECT_EQ(dir.st_mode & 07777, 0700u);
@@ -80,6 +86,36 @@ TEST_F(StartupTest, SameDigestLeavesFileUntouchedAndDifferentOneIsRewritten) {
   ASSERT_EQ(::stat(Target().c_str(), &after), 0);
   EXPECT_EQ(after.st_mode & 07777, 0755u);
   EXPECT_EQ(ReadFile(Target()), tool_);
+  EXPECT_TRUE(capture_.text().empty()) << capture_.text();
+}
+
+// Another build's tool, under its own digest name or under the fixed name of
+// earlier releases, stands beside this build's and is neither read for the
+// decision nor written.
+TEST_F(StartupTest, OtherBuildsToolsAreLeftAlone) {
+  ASSERT_FALSE(utils::EnsureImageToolDir());
+  const std::string dir = utils::ImageToolDir();
+  const std::vector<std::string> others = {dir + "/cosign", dir + "/cosign-0123456789abcdef"};
+  struct timespec times[2] = {{1000000, 0}, {1000000, 0}};
+  std::vector<struct stat> before(others.size());
+  for (size_t i = 0; i < others.size(); ++i) {
+    testsupport::WriteFile(others[i], "another build's tool " + std::to_string(i));
+    ASSERT_EQ(::chmod(others[i].c_str(), 0755), 0);
+    ASSERT_EQ(::utimensat(AT_FDCWD, others[i].c_str(), times, 0), 0);
+    ASSERT_EQ(::stat(others[i].c_str(), &before[i]), 0);
+  }
+  ASSERT_FALSE(ensureBinaryExists(files_));
+  EXPECT_EQ(ReadFile(Target()), tool_);
+  for (size_t i = 0; i < others.size(); ++i) {
+    SCOPED_TRACE(others[i]);
+    struct stat after{};
+    ASSERT_EQ(::stat(others[i].c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before[i].st_ino);
+    EXPECT_EQ(after.st_mtim.tv_sec, 1000000);
+    EXPECT_EQ(ReadFile(others[i]), "another build's tool " + std::to_string(i));
+  }
+  EXPECT_EQ(testsupport::ListDir(dir),
+            (std::vector<std::string>{"cosign", "cosign-0123456789abcdef", "cosign-17f791b0fbd1cbb5"}));
   EXPECT_TRUE(capture_.text().empty()) << capture_.text();
 }
 
@@ -127,7 +163,7 @@ TEST_F(StartupTest, UnsafePrivateDirectoryIsRefused) {
     EXPECT_NE(e.Message().find(c.reason), std::string::npos) << e.Message();
     EXPECT_NE(capture_.text().find("level=error"), std::string::npos);
     EXPECT_EQ(Main({"--version"}, files_), 1);
-    EXPECT_NE(::access((elsewhere + "/cosign").c_str(), F_OK), 0) << "nothing is written through the link";
+    EXPECT_EQ(testsupport::ListDir(elsewhere), std::vector<std::string>{}) << "nothing is written through the link";
   }
 }
 
@@ -139,7 +175,7 @@ TEST_F(StartupTest, ForeignOwnedPrivateDirectoryIsRefused) {
   auto e = ensureBinaryExists(files_);
   ASSERT_TRUE(e);
   EXPECT_NE(e.Message().find("owned by uid 4242"), std::string::npos) << e.Message();
-  EXPECT_NE(::access((dir + "/cosign").c_str(), F_OK), 0);
+  EXPECT_EQ(testsupport::ListDir(dir), std::vector<std::string>{});
 }
 
 }  // namespace

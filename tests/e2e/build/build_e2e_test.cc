@@ -708,9 +708,9 @@ TEST_F(BuildE2E, LeftoversOfAnEarlierRunAreNotPacked) {
 // A write beyond the file-size limit, as on a full disk, fails the run and
 // leaves no cut archive under any name, nor the run's scratch.
 //
-// The limit is put on the run only once it has started its first download:
-// at its start a run may have to write the image tool (another build of the
-// tool may have replaced it meanwhile), which no limit here would let pass.
+// The limit is put on the run only once it has started its first download,
+// so that it falls on the steps under test: at its start a run writes its
+// image tool when its copy is missing, which no limit here would let pass.
 TEST_F(BuildE2E, FullDiskLeavesNoPartialOutput) {
   const bool iso = ts::Run({"sh", "-c", "command -v mkisofs"}).status == 0;
   const std::string files = peers->static_dir + "/files/";

@@ -97,6 +97,101 @@ TEST_F(E2ETest, BashCompletionScriptCompletesCommandsAndFlags) {
   EXPECT_EQ(r.out, "[help]\n[--debug]\ncomplete -o default -F __nerith_edge_complete nerith-edge\n") << r.err;
 }
 
+// Each build runs the image tool it embeds. Start-up writes the tool under
+// the name of its digest and leaves other builds' tools alone, whether named
+// after another digest or by the fixed name of earlier releases; so a run
+// whose tool is in place writes nothing at its start, whatever other build
+// ran in between, and a damaged file of its own name is replaced. The runs
+// see a /tmp of the test's own in a private mount namespace: the machine's
+// folder, which every run on it shares, stays out of it.
+TEST_F(E2ETest, EachBuildRunsTheImageToolItEmbeds) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
+  if (ts::Run({"unshare", "-m", "true"}).status != 0) GTEST_SKIP() << "unshare -m not permitted";
+  const std::string tmp = dir_ + "/tmp";
+  ASSERT_EQ(::mkdir(tmp.c_str(), 0700), 0);
+  auto inPrivateTmp = [&](std::vector<std::string> argv) {
+    argv.insert(argv.begin(), {"unshare", "-m", "--propagation", "private", "sh", "-c",
+                               "mount --bind \"$0\" /tmp || exit 90; exec \"$@\"", tmp});
+    return ts::RunProcess(argv, {.env = {"PATH=/usr/bin:/bin"}, .inherit_env = false});
+  };
+  auto md5Name = [&](const std::string& bytes) {
+    ts::WriteFile(dir_ + "/digested", bytes);
+    auto r = ts::Run({"md5sum", dir_ + "/digested"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return "cosign-" + r.out.substr(0, 16);
+  };
+  // The other build: this one with a byte of its embedded tool changed.
+  const std::string tool = ts::ReadFile(std::string(NERITH_BINARY_DIR) + "/cmd/image-tool/image-tool");
+  std::string other = ts::ReadFile(ts::NerithEdgeBinary());
+  const size_t at = other.find(tool);
+  ASSERT_NE(at, std::string::npos) << "the image tool is embedded unchanged";
+  other[at + tool.size() - 1] ^= 1;
+  const std::string otherTool = other.substr(at, tool.size());
+  ts::WriteFile(tmp + "/other-build", other);
+  ASSERT_EQ(::chmod((tmp + "/other-build").c_str(), 0755), 0);
+  other.clear();
+  const std::string own = md5Name(tool), theirs = md5Name(otherTool);
+  ASSERT_NE(own, theirs);
+  // An earlier release's tool, at the fixed name.
+  const std::string tools = tmp + "/nerith-edge-" + std::to_string(::geteuid());
+  ASSERT_EQ(::mkdir(tools.c_str(), 0700), 0);
+  ts::WriteFile(tools + "/cosign", "an earlier release's tool");
+  const struct timespec old[2] = {{1000000, 0}, {1000000, 0}};
+  auto age = [&](const std::string& name) {
+    EXPECT_EQ(::utimensat(AT_FDCWD, (tools + "/" + name).c_str(), old, 0), 0) << name;
+    struct stat st{};
+    EXPECT_EQ(::stat((tools + "/" + name).c_str(), &st), 0) << name;
+    return st.st_ino;
+  };
+  auto untouched = [&](const std::string& name, ino_t ino, const std::string& bytes) {
+    SCOPED_TRACE(name);
+    struct stat st{};
+    ASSERT_EQ(::stat((tools + "/" + name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_ino, ino);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1000000);
+    EXPECT_TRUE(ts::ReadFile(tools + "/" + name) == bytes);
+  };
+  const ino_t earlier = age("cosign");
+  const std::string version = "nerith-edge version v4.6.21\n";
+
+  auto r = inPrivateTmp({ts::NerithEdgeBinary(), "--version"});
+  if (r.status == 90) GTEST_SKIP() << "no private /tmp could be mounted: " << r.err;
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ts::ListDir(tools), (std::vector<std::string>{"cosign", own}));
+  EXPECT_TRUE(ts::ReadFile(tools + "/" + own) == tool);
+  struct stat st{};
+  ASSERT_EQ(::stat((tools + "/" + own).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  untouched("cosign", earlier, "an earlier release's tool");
+  const ino_t ours = age(own);
+
+  r = inPrivateTmp({"/tmp/other-build", "--version"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, version);
+  std::vector<std::string> all = {"cosign", own, theirs};
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(ts::ListDir(tools), all);
+  EXPECT_TRUE(ts::ReadFile(tools + "/" + theirs) == otherTool);
+  untouched(own, ours, tool);
+  const ino_t others = age(theirs);
+
+  // With its tool in place, a run writes nothing at its start: under a
+  // file-size limit far below the tool's size it starts as well.
+  r = inPrivateTmp({"prlimit", "--fsize=4096", ts::NerithEdgeBinary(), "--version"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, version);
+  untouched(own, ours, tool);
+
+  // A file of its own name is checked, not trusted for its name.
+  ts::WriteFile(tools + "/" + own, "damaged");
+  r = inPrivateTmp({ts::NerithEdgeBinary(), "--version"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(ts::ReadFile(tools + "/" + own) == tool);
+  EXPECT_EQ(ts::ListDir(tools), all);
+  untouched(theirs, others, otherTool);
+  untouched("cosign", earlier, "an earlier release's tool");
+}
+
 // Standard output on a full disk: whatever the command was to print, the run
 // fails with one line on standard error that names standard output and the
 // cause, and writes nothing else anywhere.
