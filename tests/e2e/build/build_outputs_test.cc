@@ -513,8 +513,6 @@ TEST_F(BuildOutputsE2E, MetadataDocumentIntoAPipeOrDeviceLeavesThePathAsItIs) {
   ts::WriteFile(defSrc + "/xqc/app/xqc.json", R"({"metadata":{"name":"cd"},"spec":{}})");
   ASSERT_EQ(ts::Run({"tar", "czf", defSrc + ".tgz", "-C", defSrc, "xqc"}).status, 0);
   const std::string definition = ts::ReadFile(defSrc + ".tgz");
-  const std::string notAFile = "metadata file md.fifo is not a regular file: the document of a build must be a "
-                               "file; name another path with --metadata-out-file";
   enum Kind { kMetadataOnly, kContent, kDefinition };
   struct Case {
     const char* what;
@@ -552,7 +550,7 @@ TEST_F(BuildOutputsE2E, MetadataDocumentIntoAPipeOrDeviceLeavesThePathAsItIs) {
     const std::string got = c.link ? r.out : fromFifo;
     if (c.kind == kContent) {
       EXPECT_EQ(r.status, 1) << r.err;
-      EXPECT_EQ(FatalMessage(r.err), Quoted(notAFile)) << r.err;
+      EXPECT_EQ(FatalMessage(r.err), Quoted(NotAFile("md.fifo"))) << r.err;
       EXPECT_EQ(peers->platform->Requests().size(), 0u);
     } else if (c.kind == kDefinition) {
       EXPECT_EQ(r.status, 0) << r.err;
