@@ -90,15 +90,47 @@ Error CreateWholeFile(fs::Fs& fsys, const std::string& dir, const std::string& n
 
 namespace {
 
+// Whether a failed call means the file system does not offer it at all.
+bool notOffered(int err) { return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP || err == EPERM; }
+
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
 // Renames `from` to `to` only when nothing stands at `to`. A file system
 // without the no-replace rename gets a hard link and the removal of the
-// temporary name: both fail with EEXIST where the name is taken.
+// temporary name: both fail with EEXIST where the name is taken. One that
+// offers neither (some FUSE file systems, shared folders of virtual
+// machines) gets the name claimed by creating it exclusively, and the
+// temporary renamed over the file just made.
 Error renameNoReplace(const std::string& from, const std::string& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
   if (errno != EINVAL && errno != ENOSYS) return fs::PathError("rename", to, errno);
-  if (::link(from.c_str(), to.c_str()) != 0) return fs::PathError("rename", to, errno);
-  (void)::unlink(from.c_str());
+  if (::link(from.c_str(), to.c_str()) == 0) {
+    (void)::unlink(from.c_str());
+    return {};
+  }
+  if (!notOffered(errno)) return fs::PathError("rename", to, errno);
+  int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return fs::PathError("rename", to, errno);
+  struct stat claim {}, now {};
+  const bool looked = ::fstat(fd, &claim) == 0;
+  ::close(fd);
+  // Only over the claim itself: a file that took its place meanwhile stays.
+  if (!looked || ::lstat(to.c_str(), &now) != 0 || !sameFile(claim, now)) return fs::PathError("rename", to, EEXIST);
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    const int err = errno;
+    if (::lstat(to.c_str(), &now) == 0 && sameFile(claim, now)) (void)::unlink(to.c_str());
+    return fs::PathError("rename", to, err);
+  }
   return {};
+}
+
+// Whether the file `st` is the run's own standard output or error.
+bool isOwnStream(const struct stat& st) {
+  for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+    struct stat own {};
+    if (::fstat(fd, &own) == 0 && sameFile(own, st)) return true;
+  }
+  return false;
 }
 
 // Whether `path` is a link that leads to the run's own standard output or
@@ -108,37 +140,50 @@ bool linksToOwnStream(const std::string& path) {
   struct stat named {}, target {};
   if (::lstat(path.c_str(), &named) != 0 || !S_ISLNK(named.st_mode) || ::stat(path.c_str(), &target) != 0)
     return false;
-  for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_dev == target.st_dev && st.st_ino == target.st_ino) return true;
-  }
-  return false;
+  return isOwnStream(target);
 }
 
 }  // namespace
 
+bool WrittenInto(fs::Fs& fsys, const std::string& path) {
+  const std::string target = fs::Clean(path);
+  auto info = fsys.Stat(target);
+  return info && ((!info->IsRegular() && !info->IsDir()) || (info->IsRegular() && linksToOwnStream(target)));
+}
+
 Result<PartialOutput> PartialOutput::Create(fs::Fs& fsys, const std::string& finalPath, mode_t mode) {
   const std::string target = fs::Clean(finalPath);
-  auto info = fsys.Stat(target);
-  const bool into =
-      info && ((!info->IsRegular() && !info->IsDir()) || (info->IsRegular() && linksToOwnStream(target)));
-  auto temp = fs::CreateTemp(into ? fs::TempDir() : fs::Dir(target), fs::Base(target) + ".partial-", mode);
-  if (!temp) return Fail(temp.error());
   PartialOutput out;
+  out.into_ = WrittenInto(fsys, target);
+  // What is written into is held to the file seen here.
+  struct stat seen {};
+  if (out.into_ && ::stat(target.c_str(), &seen) != 0) return Fail(fs::PathError("stat", target, errno));
+  out.seen_ = {seen.st_dev, seen.st_ino};
+  auto temp = fs::CreateTemp(out.into_ ? fs::TempDir() : fs::Dir(target), fs::Base(target) + ".partial-", mode);
+  if (!temp) return Fail(temp.error());
   out.fsys_ = &fsys;
   out.final_ = target;
-  out.into_ = into;
   out.temp_ = ScopedRemoval(*temp);
   return out;
 }
 
 // Copies the whole temporary file into the final path, which stays what it
-// is; the temporary file goes then.
+// is; the temporary file goes then. The final path is opened by name again:
+// the file opened must be the one Create saw, and a regular file only as the
+// run's own standard output or error. Anything that took the name since (a
+// link to the operator's file in place of a pipe) gets nothing.
 Error PartialOutput::writeInto() {
   auto in = fsys_->Open(temp_.path());
   if (!in) return in.error();
-  auto out = fsys_->OpenFile(final_, O_WRONLY | O_TRUNC | O_CLOEXEC, 0);
+  auto out = fsys_->OpenFile(final_, O_WRONLY | O_CLOEXEC, 0);
   if (!out) return out.error();
+  struct stat st {};
+  if (::fstat((*out)->Fd(), &st) != 0) return fs::PathError("stat", final_, errno);
+  if (std::pair{st.st_dev, st.st_ino} != seen_ || (S_ISREG(st.st_mode) && !isOwnStream(st)))
+    return Error::Format("{} no longer names the pipe, device or output stream it named when the run began: "
+                         "nothing is written into it",
+                         final_);
+  if (S_ISREG(st.st_mode) && ::ftruncate((*out)->Fd(), 0) != 0) return fs::PathError("truncate", final_, errno);
   Error err = copyBytes(**in, **out);
   (*in)->Close();
   if (auto cerr = (*out)->Close(); !err) err = cerr;

@@ -5,8 +5,11 @@
 // returning them.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "pkg/fs/fs.h"
@@ -35,6 +38,12 @@ struct WholeFile {
 Error CreateWholeFile(fs::Fs& fsys, const std::string& dir, const std::string& name, std::string_view bytes,
                       const WholeFile& how = {});
 
+// Whether an output at `path` is written into rather than replaced (see
+// PartialOutput): the path stands and is, or leads through links to,
+// something other than a regular file or a folder, or it is a link that
+// leads to the run's own standard output or error.
+bool WrittenInto(fs::Fs& fsys, const std::string& path);
+
 // An output of the run, written under a temporary name in the folder of its
 // final path ("<name>.partial-" and ten random characters) and renamed to the
 // final path once whole. Until Commit the temporary file is registered with
@@ -47,6 +56,9 @@ Error CreateWholeFile(fs::Fs& fsys, const std::string& dir, const std::string& n
 // system's temporary location ($TMPDIR, else /tmp) instead, and Commit writes
 // its bytes into the final path. So is a link that leads to the run's own
 // standard output or error sent to a file (/dev/stdout with "> file").
+// Commit opens the final path by name again and writes only into the very
+// file Create saw there, and into a regular file only as the run's own
+// standard output or error: whatever took the name meanwhile gets nothing.
 class PartialOutput {
  public:
   // Creates the empty temporary file (`mode` less the creation mask) for
@@ -56,6 +68,8 @@ class PartialOutput {
   // The temporary file.
   const std::string& path() const { return temp_.path(); }
   const std::string& finalPath() const { return final_; }
+  // Whether Commit writes into the final path (WrittenInto).
+  bool writesInto() const { return into_; }
   // Renames the temporary file to the final path, replacing a file there.
   Error Commit();
   // Takes the final path only where nothing stands: a file, folder, link or
@@ -71,6 +85,7 @@ class PartialOutput {
   fs::Fs* fsys_ = nullptr;
   std::string final_;
   bool into_ = false;  // written into the final path, not renamed to it
+  std::pair<dev_t, ino_t> seen_{};  // the file written into, as Create saw it
   ScopedRemoval temp_;
 };
 

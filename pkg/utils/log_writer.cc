@@ -2,7 +2,10 @@
 
 #include <fcntl.h>
 
+#include <limits>
+
 #include "pkg/fs/fs.h"
+#include "pkg/utils/file_utils.h"
 
 namespace nerith::utils {
 
@@ -13,7 +16,10 @@ Result<std::shared_ptr<rolling::Writer>> GetZorvikLogWriter(fs::Fs& fsys, const 
   (*file)->Close();
   rolling::Options opts;
   opts.filename = path;
-  opts.max_size = max_size;
+  // A log written into a device, a pipe or this run's own standard output
+  // or error is never rolled: rolling renames the path away (the link
+  // /dev/stdout with it) and starts a file of its own there.
+  opts.max_size = WrittenInto(fsys, path) ? std::numeric_limits<uint64_t>::max() : max_size;
   opts.max_backups = kZorvikLogMaxBackups;
   opts.local_time = false;
   opts.compress = true;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -18,6 +19,7 @@
 
 #include "tests/e2e/build/slow_server.h"
 #include "tests/servers/platform/platform_server.h"
+#include "tests/support/private_dev.h"
 #include "tests/support/support.h"
 
 namespace ts = nerith::testsupport;
@@ -118,6 +120,16 @@ class BuildOutputsE2E : public ::testing::Test {
   std::vector<std::string> Env() const {
     return {"HELM_REGISTRY_CONFIG=" + work_ + "/helm/registry.json", "TMPDIR=" + work_ + "/scratch"};
   }
+  // Env() for a run whose file system refuses the calls `refused` in `dir`
+  // (tests/support/fs_refusal/fs_refusal.c).
+  std::vector<std::string> RefusingEnv(const std::string& dir, const std::string& refused) const {
+    auto env = Env();
+    const char* asan = ::getenv("ASAN_OPTIONS");
+    env.insert(env.end(), {"LD_PRELOAD=" NERITH_FS_REFUSAL, "NERITH_TEST_FS_DIR=" + dir, "NERITH_TEST_FS_REFUSE=" + refused,
+                           // A sanitized build lets the stand-in come first.
+                           std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0"});
+    return env;
+  }
   std::vector<std::string> PlatformArgs() const {
     return {"build", "--project-id", "proj-1", "--api-key", "key-1", "--nerith-endpoint",
             "https://" + peers->platform->HostPort(), "--insecure"};
@@ -180,6 +192,18 @@ std::string Taken(const std::string& path, const std::string& flag = "--metadata
          path + ", move it away, or name another path with " + flag;
 }
 
+// The refusal of a folder at the metadata path.
+std::string Folder(const std::string& path) {
+  return "metadata file " + path +
+         " is a folder: the document of a build must be a file; name another path with --metadata-out-file";
+}
+
+// The refusal of a metadata path that is no file of its own.
+std::string NotAFile(const std::string& path) {
+  return "metadata file " + path +
+         " is not a regular file: the document of a build must be a file; name another path with --metadata-out-file";
+}
+
 // A build from cluster profiles writes its metadata document only where none
 // stands, and removes it again after the archive is built, or when the run
 // is interrupted; with --metadata-only the document is the output and
@@ -210,7 +234,7 @@ TEST_F(BuildOutputsE2E, ProfileBuildLeavesAMetadataDocumentItDidNotWrite) {
        0, 1, Taken("mine.json"), {"mine.json"}, "mine.json", ""},
       {"--metadata-file naming a document", {{"in/mine.json", kOperatorsDocument}}, {"--metadata-file", "in/mine.json"},
        0, 1, Taken("in/mine.json", "--metadata-file"), {"in/", "in/mine.json"}, "in/mine.json", ""},
-      {"a folder at the default path", {{"content-metadata.json/", ""}}, {}, 0, 1, Taken("content-metadata.json"),
+      {"a folder at the default path", {{"content-metadata.json/", ""}}, {}, 0, 1, Folder("content-metadata.json"),
        {"content-metadata.json/"}, "", ""},
       {"--metadata-only over a document", {{"content-metadata.json", kOperatorsDocument}}, {"--metadata-only"}, 0, 0, "",
        {"content-metadata.json"}, "", "content-metadata.json"},
@@ -407,7 +431,10 @@ TEST_F(BuildOutputsE2E, StaleSignatureThatCannotGoFailsTheRun) {
 // something comes there while the profiles download, and at the end of the
 // run, or on an interrupt, it goes only while its path still names the file
 // this run wrote. A slow peer holds the download while the test puts the
-// operator's document or folder at the path.
+// operator's document or folder at the path. The same holds on a file system
+// without the no-replace rename (the claim takes a hard link), and on one
+// without hard links as well (the claim creates the name exclusively): a
+// stand-in for such a file system refuses the calls in the case folder.
 TEST_F(BuildOutputsE2E, MetadataDocumentNeverTakesOrRemovesWhatCameMeanwhile) {
   const std::string id = "e2e-outputs-race-" + std::to_string(::getpid());
   const std::string s = Suffix(id);
@@ -424,50 +451,53 @@ TEST_F(BuildOutputsE2E, MetadataDocumentNeverTakesOrRemovesWhatCameMeanwhile) {
   } cases[] = {
       {"a document while the profile downloads", true, false, 0, 1, Taken("content-metadata.json"),
        {"content-metadata.json"}},
-      {"a folder while the profile downloads", true, true, 0, 1, Taken("content-metadata.json"),
+      {"a folder while the profile downloads", true, true, 0, 1, Folder("content-metadata.json"),
        {"content-metadata.json/", "content-metadata.json/keep"}},
       {"a document in place of the run's while the content downloads", false, false, 0, 0, "",
        [&] { auto t = archive; t.insert(t.begin(), "content-metadata.json"); return t; }()},
       {"a folder in place of the run's, then SIGTERM", false, true, SIGTERM, 143, "",
        {"content-metadata.json/", "content-metadata.json/keep"}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    const std::string dir = CaseDir();
-    const std::string md = dir + "/content-metadata.json";
-    std::unique_ptr<ts::SlowServer> slow;
-    if (c.holdProfile) {
-      peers->Profile(id, peers->File("tool.bin"));
-      slow = std::make_unique<ts::SlowServer>(ts::ReadFile(peers->fixtures + profilePath), 0);
-      peers->platform->Script(profilePath, {{.status = 302, .headers = {{"Location", slow->Url("/profile.tgz")}}}});
-    } else {
-      slow = std::make_unique<ts::SlowServer>(std::string(20000, 't'), 1000);
-      peers->Profile(id, slow->Url("/tool.bin"));
+  // The calls the case folder's file system refuses.
+  for (const std::string refused : {"", "renameat2", "renameat2,link"}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (refused.empty() ? "" : ", refused: " + refused));
+      const std::string dir = CaseDir();
+      const std::string md = dir + "/content-metadata.json";
+      std::unique_ptr<ts::SlowServer> slow;
+      if (c.holdProfile) {
+        peers->Profile(id, peers->File("tool.bin"));
+        slow = std::make_unique<ts::SlowServer>(ts::ReadFile(peers->fixtures + profilePath), 0);
+        peers->platform->Script(profilePath, {{.status = 302, .headers = {{"Location", slow->Url("/profile.tgz")}}}});
+      } else {
+        slow = std::make_unique<ts::SlowServer>(std::string(20000, 't'), 1000);
+        peers->Profile(id, slow->Url("/tool.bin"));
+      }
+      ASSERT_TRUE(slow->ok());
+      auto args = ProfileArgs(id);
+      args.insert(args.end(), {"--outfile", "out/c"});
+      ts::Running run = ts::StartNerithEdge(args, refused.empty() ? Env() : RefusingEnv(dir, refused), dir);
+      ASSERT_GT(run.pid, 0);
+      ASSERT_TRUE(slow->WaitForHeld()) << ts::ReadFile(run.err_path);
+      if (c.folder) {
+        fsys::remove(md);
+        ts::WriteFile(md + "/keep", kOperatorsDocument);
+      } else {
+        // Another inode under the name, as a second run writes it.
+        ts::WriteFile(dir + "/other.json", kOperatorsDocument);
+        fsys::rename(dir + "/other.json", md);
+      }
+      // A signal ends the run while the download is still held.
+      if (c.sig) ::kill(run.pid, c.sig);
+      else slow->Release();
+      auto r = run.Wait();
+      peers->platform->ClearScripts();
+      EXPECT_EQ(r.status, c.status) << r.err;
+      if (!c.fatal.empty()) EXPECT_EQ(FatalMessage(r.err), Quoted(c.fatal)) << r.err;
+      EXPECT_EQ(Tree(dir), c.tree) << r.err;
+      EXPECT_EQ(ts::ReadFile(c.folder ? md + "/keep" : md), kOperatorsDocument);
+      fsys::remove_all("/tmp/xqc-" + id);
     }
-    ASSERT_TRUE(slow->ok());
-    auto args = ProfileArgs(id);
-    args.insert(args.end(), {"--outfile", "out/c"});
-    ts::Running run = ts::StartNerithEdge(args, Env(), dir);
-    ASSERT_GT(run.pid, 0);
-    ASSERT_TRUE(slow->WaitForHeld()) << ts::ReadFile(run.err_path);
-    if (c.folder) {
-      fsys::remove(md);
-      ts::WriteFile(md + "/keep", kOperatorsDocument);
-    } else {
-      // Another inode under the name, as a second run writes it.
-      ts::WriteFile(dir + "/other.json", kOperatorsDocument);
-      fsys::rename(dir + "/other.json", md);
-    }
-    // A signal ends the run while the download is still held.
-    if (c.sig) ::kill(run.pid, c.sig);
-    else slow->Release();
-    auto r = run.Wait();
-    peers->platform->ClearScripts();
-    EXPECT_EQ(r.status, c.status) << r.err;
-    if (!c.fatal.empty()) EXPECT_EQ(FatalMessage(r.err), Quoted(c.fatal)) << r.err;
-    EXPECT_EQ(Tree(dir), c.tree) << r.err;
-    EXPECT_EQ(ts::ReadFile(c.folder ? md + "/keep" : md), kOperatorsDocument);
-    fsys::remove_all("/tmp/xqc-" + id);
   }
 }
 
@@ -483,8 +513,6 @@ TEST_F(BuildOutputsE2E, MetadataDocumentIntoAPipeOrDeviceLeavesThePathAsItIs) {
   ts::WriteFile(defSrc + "/xqc/app/xqc.json", R"({"metadata":{"name":"cd"},"spec":{}})");
   ASSERT_EQ(ts::Run({"tar", "czf", defSrc + ".tgz", "-C", defSrc, "xqc"}).status, 0);
   const std::string definition = ts::ReadFile(defSrc + ".tgz");
-  const std::string notAFile = "metadata file md.fifo is not a regular file: the document of a build must be a "
-                               "file; name another path with --metadata-out-file";
   enum Kind { kMetadataOnly, kContent, kDefinition };
   struct Case {
     const char* what;
@@ -522,7 +550,7 @@ TEST_F(BuildOutputsE2E, MetadataDocumentIntoAPipeOrDeviceLeavesThePathAsItIs) {
     const std::string got = c.link ? r.out : fromFifo;
     if (c.kind == kContent) {
       EXPECT_EQ(r.status, 1) << r.err;
-      EXPECT_EQ(FatalMessage(r.err), Quoted(notAFile)) << r.err;
+      EXPECT_EQ(FatalMessage(r.err), Quoted(NotAFile("md.fifo"))) << r.err;
       EXPECT_EQ(peers->platform->Requests().size(), 0u);
     } else if (c.kind == kDefinition) {
       EXPECT_EQ(r.status, 0) << r.err;
@@ -540,42 +568,154 @@ TEST_F(BuildOutputsE2E, MetadataDocumentIntoAPipeOrDeviceLeavesThePathAsItIs) {
   }
 }
 
-// The same as root with /dev/stdout itself, in a mount namespace of its own
-// over a fresh /dev: the link stays a link, and the document reaches
-// standard output, whether that is a pipe or a file ("> md.json").
+// The same as root with /dev/stdout itself, in a fresh /dev of its own: the
+// link stays a link, and with --metadata-only the document reaches standard
+// output, whether that is a pipe or a file ("> md.json"). A content build
+// refuses a link to its own standard output or error sent to a file as it
+// refuses a pipe: no document is read back from it nor removed.
 TEST_F(BuildOutputsE2E, MetadataDocumentToDevStdoutKeepsTheLink) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
-  if (ts::Run({"unshare", "-m", "true"}).status != 0) GTEST_SKIP() << "unshare -m not permitted";
-  // The fresh /dev gets the two devices of the host a run opens, bound from
-  // a view of the host's /dev kept beside the case. With a first argument
-  // "file", the run's standard output goes to md.json in the case folder.
-  const std::string script =
-      "mkdir .host-dev && mount --bind /dev .host-dev && mount -t tmpfs tmpfs /dev || exit 90\n"
-      "for n in null urandom; do touch /dev/$n && mount --bind .host-dev/$n /dev/$n || exit 90; done\n"
-      "ln -s /proc/self/fd/1 /dev/stdout && ln -s /proc/self/fd/2 /dev/stderr || exit 90\n"
-      "to=$1; shift\n"
-      "if [ \"$to\" = file ]; then \"$@\" > md.json; else \"$@\"; fi; rc=$?\n"
-      "if [ -L /dev/stdout ]; then echo '/dev/stdout is a link' >&2; else echo '/dev/stdout was replaced' >&2; fi\n"
-      "exit $rc\n";
-  for (const bool toFile : {false, true}) {
-    SCOPED_TRACE(toFile ? "standard output into a file" : "standard output into a pipe");
-    const std::string id = std::string("e2e-outputs-stdout-") + (toFile ? "file-" : "pipe-") + std::to_string(::getpid());
+  if (auto why = ts::PrivateDevUnavailable(); !why.empty()) GTEST_SKIP() << why;
+  struct Case {
+    const char* what;
+    bool metadataOnly;
+    std::string path;
+    std::string to;  // the stream sent to the file "sent" in the case folder; "" a pipe
+    int status;
+  } cases[] = {
+      {"--metadata-only, standard output into a pipe", true, "/dev/stdout", "", 0},
+      {"--metadata-only, standard output into a file", true, "/dev/stdout", "stdout", 0},
+      {"a content build, standard output into a file", false, "/dev/stdout", "stdout", 1},
+      {"a content build, standard error into a file", false, "/dev/stderr", "stderr", 1},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string id = "e2e-outputs-stdout-" + std::to_string(n++) + "-" + std::to_string(::getpid());
     peers->Profile(id, peers->File("tool.bin"));
     const std::string dir = CaseDir();
-    auto args = ProfileArgs(id);
-    args.insert(args.end(), {"--outfile", "out/c", "--metadata-only", "--metadata-out-file", "/dev/stdout"});
-    std::vector<std::string> argv = {"unshare", "-m",   "--propagation", "private", "sh", "-c", script, "sh",
-                                     toFile ? "file" : "pipe", ts::NerithEdgeBinary()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    auto r = ts::RunProcess(argv, {.env = Env(), .dir = dir});
-    if (r.status == 90) GTEST_SKIP() << "no private /dev could be mounted: " << r.err;
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(LastLine(r.err), "/dev/stdout is a link") << r.err;
-    const std::string got = toFile ? ts::ReadFile(dir + "/md.json") : r.out;
-    ASSERT_TRUE(json::accept(got)) << got;
-    EXPECT_EQ(json::parse(got)["metadata"]["name"], id);
-    EXPECT_EQ(ts::ListDir(dir), (toFile ? Entries{".host-dev", "md.json"} : Entries{".host-dev"})) << r.err;
+    auto args = With(ProfileArgs(id), {"--outfile", "out/c", "--metadata-out-file", c.path});
+    if (c.metadataOnly) args.push_back("--metadata-only");
+    args.insert(args.begin(), ts::NerithEdgeBinary());
+    peers->platform->ClearRequests();
+    // A run that waits on its own output is ended.
+    auto run = ts::RunInPrivateDev(args, {.env = Env(), .dir = dir, .timeout_seconds = 300}, c.to,
+                                   c.to.empty() ? "" : "sent");
+    if (run.r.status == 90) GTEST_SKIP() << "no private /dev could be mounted: " << run.r.err;
+    const std::string err = c.to == "stderr" ? run.outFile : run.r.err;
+    EXPECT_EQ(run.r.status, c.status) << err;
+    EXPECT_EQ(run.dev, ts::kFreshDev);
+    EXPECT_EQ(ts::ListDir(dir), (c.to.empty() ? Entries{} : Entries{"sent"})) << err;
+    if (c.status == 0) {
+      const std::string got = c.to.empty() ? run.r.out : run.outFile;
+      ASSERT_TRUE(json::accept(got)) << got;
+      EXPECT_EQ(json::parse(got)["metadata"]["name"], id);
+    } else {
+      EXPECT_EQ(FatalMessage(err), Quoted(NotAFile(c.path))) << err;
+      EXPECT_EQ(peers->platform->Requests().size(), 0u);
+      if (c.to == "stdout") EXPECT_EQ(run.outFile, "");
+    }
     fsys::remove_all("/tmp/xqc-" + id);
+  }
+}
+
+// A cluster definition that is signed is read back and gets its signature
+// beside it, so a build with --private-key refuses a definition path that is
+// no file of its own before its first download; without a key the definition
+// is written into it and nothing beside it is touched. The file written into
+// is the one that stood there when the run began: a link to the operator's
+// file put in place of the FIFO while the definition downloads gets nothing.
+// Every run is made as root in a fresh /dev of its own.
+TEST_F(BuildOutputsE2E, ClusterDefinitionIntoAPipeOrDevice) {
+  if (auto why = ts::PrivateDevUnavailable(); !why.empty()) GTEST_SKIP() << why;
+  const std::string defSrc = peers->tmp.path() + "/signed-definition";
+  ts::WriteFile(defSrc + "/xqc/app/xqc.json", R"({"metadata":{"name":"cd"},"spec":{}})");
+  ASSERT_EQ(ts::Run({"tar", "czf", defSrc + ".tgz", "-C", defSrc, "xqc"}).status, 0);
+  const std::string definition = ts::ReadFile(defSrc + ".tgz");
+  const std::string operators = "the operator's file";
+  const std::string elsewhere = work_ + "/operators-file";
+  auto refused = [](const std::string& path) {
+    return "cluster definition file " + path +
+           " is not a regular file: only a build without --private-key writes the definition into it";
+  };
+  struct Case {
+    const char* what;
+    std::string path;
+    bool signed_;
+    std::string to;  // the stream sent to the file "sent" in the case folder
+    bool swap;       // the FIFO becomes a link to the operator's file while the definition downloads
+    int status;
+    std::string fatal;
+    Entries tree;
+  } cases[] = {
+      {"a FIFO, signed", "def.fifo", true, "", false, 1, refused("def.fifo"), {"def.fifo"}},
+      {"/dev/null, signed", "/dev/null", true, "", false, 1, refused("/dev/null"), {}},
+      {"/dev/stdout into a file, signed", "/dev/stdout", true, "stdout", false, 1, refused("/dev/stdout"), {"sent"}},
+      {"a FIFO, an earlier signature beside it", "def.fifo", false, "", false, 0, "", {"def.fifo", "def.sig"}},
+      {"a FIFO that becomes a link to the operator's file", "def.fifo", false, "", true, 1,
+       "failed to copy cluster definition to output file: def.fifo no longer names the pipe, device or output stream "
+       "it named when the run began: nothing is written into it",
+       {"def.fifo"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = CaseDir();
+    const std::string fifo = dir + "/def.fifo";
+    if (c.path == "def.fifo") ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    if (!c.signed_ && !c.swap) ts::WriteFile(dir + "/def.sig", "earlier");
+    ts::WriteFile(elsewhere, operators);
+    std::unique_ptr<ts::SlowServer> slow;
+    if (c.swap) {
+      slow = std::make_unique<ts::SlowServer>(definition, 0);
+      ASSERT_TRUE(slow->ok());
+      peers->platform->Script("/v1/tarvoclusters/xqc/download",
+                              {{.status = 302, .headers = {{"Location", slow->Url("/cd.tgz")}}}});
+    } else {
+      peers->platform->Script("/v1/tarvoclusters/xqc/download",
+                              {{.body = definition, .content_type = "application/octet-stream"}});
+    }
+    std::string fromFifo;
+    std::thread reader;
+    if (c.status == 0) reader = std::thread([&] { fromFifo = ts::ReadFile(fifo); });
+    auto args = With(PlatformArgs(), {"--cluster-definition-profile-ids", "p1", "--cluster-definition-outfile", c.path});
+    if (c.signed_) args.insert(args.end(), {"--private-key", peers->key});
+    args.insert(args.begin(), ts::NerithEdgeBinary());
+    peers->platform->ClearRequests();
+    ts::PrivateDevRun run;
+    std::thread build([&] {
+      // A run that waits on its own output is ended.
+      run = ts::RunInPrivateDev(args, {.env = Env(), .dir = dir, .timeout_seconds = 300}, c.to, c.to.empty() ? "" : "sent");
+    });
+    if (c.swap) {
+      EXPECT_TRUE(slow->WaitForHeld());
+      fsys::remove(fifo);
+      fsys::create_symlink(elsewhere, fifo);
+      slow->Release();
+    }
+    build.join();
+    if (reader.joinable()) {
+      ts::ReleaseFifoReader(fifo);
+      reader.join();
+    }
+    peers->platform->ClearScripts();
+    if (run.r.status == 90) GTEST_SKIP() << "no private /dev could be mounted: " << run.r.err;
+    EXPECT_EQ(run.r.status, c.status) << run.r.err;
+    if (c.fatal.empty()) EXPECT_EQ(run.r.err.find("level=fatal"), std::string::npos) << run.r.err;
+    else EXPECT_EQ(FatalMessage(run.r.err), Quoted(c.fatal)) << run.r.err;
+    // Refused before anything is asked of the platform.
+    if (c.signed_) EXPECT_EQ(peers->platform->Requests().size(), 0u);
+    EXPECT_EQ(run.dev, ts::kFreshDev);
+    EXPECT_EQ(ts::ListDir(dir), c.tree);
+    EXPECT_EQ(ts::ReadFile(elsewhere), operators);
+    if (c.status == 0) {
+      EXPECT_EQ(fromFifo, definition);
+      EXPECT_EQ(ts::ReadFile(dir + "/def.sig"), "earlier");
+    }
+    if (c.to == "stdout") EXPECT_EQ(run.outFile, "");
+    struct stat st {};
+    if (c.path == "def.fifo") {
+      ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+      EXPECT_TRUE(c.swap ? S_ISLNK(st.st_mode) : S_ISFIFO(st.st_mode));
+    }
   }
 }
 

@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "tests/support/private_dev.h"
 #include "tests/support/support.h"
 
 namespace ts = nerith::testsupport;
@@ -131,6 +134,109 @@ TEST_F(BuildFromLocalTest, IsoWithoutTheIsoToolFailsFirst) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("mkisofs not found in PATH"), std::string::npos) << r.err;
   EXPECT_FALSE(Exists(P("tarvo-content.zst")));
+}
+
+// An output that is not a file of its own (a device, a FIFO, this run's
+// standard output or error) is never read back, removed or given a file
+// beside it: with --zst=false alone the tar is written into it, and the
+// compressed or ISO roads, which read the tar back, refuse it before the tar
+// starts. An output named through a link to a regular file elsewhere is a
+// file of the run's: the link is replaced and the file elsewhere stays.
+// Every run is made as root in a fresh /dev of its own.
+TEST_F(BuildFromLocalTest, OutputThatIsNotAFileIsNeverReadBackNorRemoved) {
+  if (auto why = ts::PrivateDevUnavailable(); !why.empty()) GTEST_SKIP() << why;
+  const bool iso = Shell("command -v mkisofs") != "";
+  // The tar each written-into output must hold, byte for byte.
+  ASSERT_EQ(Exec({"build-from-local", "--local-dir", P("local"), "--zst=false", "-o", "ref.tar"}).status, 0);
+  const std::string tar = ReadFile(P("ref.tar"));
+  ASSERT_FALSE(tar.empty());
+  const std::string operators = "the operator's archive";
+  std::ofstream(P("operators.tar")) << operators;
+  auto refused = [](const std::string& path) {
+    return "output " + path + " is not a regular file: only --zst=false without --iso writes the tar into it";
+  };
+  enum Holds { kNothing, kStdout, kFile, kFifo, kLink };
+  struct Case {
+    const char* what;
+    std::vector<std::string> flags;
+    std::string out;  // -o
+    std::string to;   // the run's stream sent to the file "sent" in the case folder
+    int status;
+    std::string fatal;  // "" for none
+    Holds holds;        // where the tar is to be
+    std::vector<std::string> tree;
+  } cases[] = {
+      {"/dev/null, compressed", {}, "/dev/null", "", 1, refused("/dev/null"), kNothing, {}},
+      {"/dev/full, compressed", {}, "/dev/full", "", 1, refused("/dev/full"), kNothing, {}},
+      {"/dev/stdout into a file, compressed", {}, "/dev/stdout", "stdout", 1, refused("/dev/stdout"), kNothing, {"sent"}},
+      {"/dev/stdout into a pipe, compressed", {}, "/dev/stdout", "", 1, refused("/dev/stdout"), kNothing, {}},
+      {"/dev/stderr into a file, compressed", {}, "/dev/stderr", "stderr", 1, refused("/dev/stderr"), kNothing, {"sent"}},
+      {"a FIFO, compressed", {}, "fifo", "", 1, refused("fifo"), kNothing, {"fifo"}},
+      {"/dev/null, --iso", {"--zst=false", "--iso"}, "/dev/null", "", 1, refused("/dev/null"), kNothing, {}},
+      {"/dev/null, --zst=false", {"--zst=false"}, "/dev/null", "", 0, "", kNothing, {}},
+      {"/dev/full, --zst=false", {"--zst=false"}, "/dev/full", "", 1, "write /dev/full: no space left on device",
+       kNothing, {}},
+      {"/dev/stdout into a file, --zst=false", {"--zst=false"}, "/dev/stdout", "stdout", 0, "", kFile, {"sent"}},
+      {"/dev/stdout into a pipe, --zst=false", {"--zst=false"}, "/dev/stdout", "", 0, "", kStdout, {}},
+      {"/dev/stderr into a file, --zst=false", {"--zst=false"}, "/dev/stderr", "stderr", 0, "", kFile, {"sent"}},
+      {"a FIFO, --zst=false", {"--zst=false"}, "fifo", "", 0, "", kFifo, {"fifo"}},
+      {"a link to a file elsewhere, --zst=false", {"--zst=false"}, "out.link", "", 0, "", kLink, {"out.link"}},
+      {"a link to a file elsewhere, compressed", {}, "out.link", "", 0, "", kNothing, {"out.zst"}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!iso && std::find(c.flags.begin(), c.flags.end(), "--iso") != c.flags.end()) continue;
+    const std::string dir = P("case-" + std::to_string(n++));
+    ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+    if (c.out == "fifo") ASSERT_EQ(::mkfifo((dir + "/fifo").c_str(), 0600), 0);
+    if (c.out == "out.link") ASSERT_EQ(::symlink(P("operators.tar").c_str(), (dir + "/out.link").c_str()), 0);
+    std::string fromFifo;
+    std::thread reader;
+    if (c.holds == kFifo) reader = std::thread([&] { fromFifo = ReadFile(dir + "/fifo"); });
+    auto args = Argv({"build-from-local", "--local-dir", P("local"), "-o", c.out});
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    auto options = Options("/usr/local/bin:/usr/bin:/bin");
+    options.dir = dir;
+    options.timeout_seconds = 300;  // a run that waits on its own output is ended
+    auto run = ts::RunInPrivateDev(args, options, c.to, c.to.empty() ? "" : "sent");
+    if (reader.joinable()) {
+      ts::ReleaseFifoReader(dir + "/fifo");
+      reader.join();
+    }
+    if (run.r.status == 90) GTEST_SKIP() << "no private /dev could be mounted: " << run.r.err;
+    const std::string err = c.to == "stderr" ? run.outFile : run.r.err;
+    EXPECT_EQ(run.r.status, c.status) << err;
+    if (c.fatal.empty()) EXPECT_EQ(err.find("level=fatal"), std::string::npos) << err;
+    else EXPECT_EQ(ts::FatalMessage(err), ts::Quoted(c.fatal)) << err;
+    EXPECT_EQ(run.dev, ts::kFreshDev);
+    EXPECT_EQ(ts::ListDir(dir), c.tree);
+    EXPECT_EQ(ReadFile(P("operators.tar")), operators);
+    // Compared whole, without printing the archive.
+    auto same = [&](const std::string& got) { return got == tar ? "the tar" : std::to_string(got.size()) + " other bytes"; };
+    switch (c.holds) {
+      case kStdout: EXPECT_EQ(same(run.r.out), "the tar"); break;
+      case kFile:
+        if (c.to == "stdout") EXPECT_EQ(same(run.outFile), "the tar");
+        else EXPECT_NE(run.outFile.find(tar), std::string::npos) << "the tar is among the log's lines";
+        break;
+      case kFifo: EXPECT_EQ(same(fromFifo), "the tar"); break;
+      case kLink: EXPECT_EQ(same(ReadFile(dir + "/out.link")), "the tar"); break;
+      case kNothing:
+        if (c.to == "stdout") EXPECT_EQ(run.outFile, "");
+        if (c.to.empty()) EXPECT_EQ(run.r.out, "");
+        break;
+    }
+    struct stat st {};
+    if (c.holds == kLink) {
+      ASSERT_EQ(::lstat((dir + "/out.link").c_str(), &st), 0);
+      EXPECT_TRUE(S_ISREG(st.st_mode));
+    }
+    if (c.out == "fifo") {
+      ASSERT_EQ(::lstat((dir + "/fifo").c_str(), &st), 0);
+      EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    }
+  }
 }
 
 }  // namespace

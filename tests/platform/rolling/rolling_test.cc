@@ -1,5 +1,6 @@
 #include "platform/rolling/rolling.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -81,6 +82,32 @@ TEST_F(RollingTest, RollsIntoAtMostTwentyGzipBackupsWithoutLosingKeptLines) {
   // Oldest backups went away; what is left is the tail of what was written.
   ASSERT_LT(kept.size(), all.size());
   EXPECT_EQ(all.substr(all.size() - kept.size()), kept);
+}
+
+// A log that goes through a link into the run's own standard output sent to
+// a file (--logfile /dev/stdout > run.log) is written into and never rolled:
+// rolling would rename the link away and put a file of its own in its place.
+TEST_F(RollingTest, LogIntoTheRunsOwnOutputIsNeverRolled) {
+  const std::string out = dir_ + "/run.log", link = dir_ + "/stdout";
+  std::string all;
+  for (int i = 0; i < 5; ++i) all += fmt::format("line {:03} {}\n", i, std::string(30, 'x'));  // 40 bytes each
+  EXPECT_EXIT(
+      {
+        int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0 || ::symlink("/proc/self/fd/1", link.c_str()) != 0) std::_Exit(2);
+        auto w = utils::GetZorvikLogWriter(fs::OSFS(), link, 100);
+        if (!w) std::_Exit(3);
+        for (size_t i = 0; i < all.size(); i += 40)
+          if ((*w)->Write(all.substr(i, 40))) std::_Exit(4);
+        (*w)->WaitIdle();
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  struct stat st {};
+  ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(ReadFile(out), all);
+  EXPECT_EQ(ListDir(dir_), (std::vector<std::string>{"run.log", "stdout"}));
 }
 
 TEST_F(RollingTest, ExistingFileIsAppendedToAndNewFileIsMode0644) {

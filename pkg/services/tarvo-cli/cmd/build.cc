@@ -13,6 +13,7 @@
 #include "pkg/services/tarvo-cli/cmd/root.h"
 #include "pkg/services/tarvo-cli/cmd/shared_flags.h"
 #include "pkg/utils/cleanup.h"
+#include "pkg/utils/file_utils.h"
 #include "pkg/utils/signing.h"
 #include "platform/logging/logger.h"
 
@@ -38,11 +39,20 @@ namespace {
 // that the content build reads back and then removes.
 Error refuseStandingMetadata(const std::string& path) {
   if (!fs::OSFS().Lstat(path)) return {};
-  if (auto info = fs::OSFS().Stat(path); info && !info->IsRegular() && !info->IsDir())
-    return Error::Format("metadata file {} is not a regular file: the document of a build must be a file; "
-                         "name another path with {}",
-                         path, metadataPathFlag());
   return metadataPathTaken(path);
+}
+
+// A cluster definition that is signed is read back and gets its signature
+// beside it: one that goes into a device, a pipe or this run's own standard
+// output or error cannot be. The run stops before its first job.
+Error refuseUnsignableDefinition(const TarvoCliContext& ctx) {
+  if (ctx.PrivateKey.empty() || ctx.ClusterDefinitionProfilesIDs.empty()) return {};
+  const std::string path = !ctx.ClusterDefinitionOutfile.empty() ? ctx.ClusterDefinitionOutfile
+                           : (ctx.ClusterDefinitionName.empty() ? "cluster-definition" : ctx.ClusterDefinitionName) + ".tgz";
+  if (!utils::WrittenInto(fs::OSFS(), path)) return {};
+  return Error::Format("cluster definition file {} is not a regular file: only a build without --private-key writes "
+                       "the definition into it",
+                       path);
 }
 
 }  // namespace
@@ -129,6 +139,7 @@ Error unsignedArchiveError(const Error& err) {
 }  // namespace
 
 Error buildImage(TarvoCliContext ctx) {
+  if (auto err = refuseUnsignableDefinition(ctx)) return err;
   bool jobDone = false;
   if (ctx.BuildFromMetadata) {
     // The document is the operator's: it stays.

@@ -158,8 +158,11 @@ Error buildTarvoClusterDefinition(TarvoCliContext ctx) {
   if (auto err = (*f)->Close()) return Error::Wrap("failed to download tarvocluster", err);
   if (auto err = isClusterDefinitionValid(partial->path())) return err;
   // A signature beside the name is an earlier definition's: this run signs
-  // only after.
-  if (auto err = utils::RemoveStaleSignature(target)) return err;
+  // only after. What is written into a device or pipe is never signed, and
+  // nothing beside it is this run's.
+  if (!partial->writesInto()) {
+    if (auto err = utils::RemoveStaleSignature(target)) return err;
+  }
   if (auto err = partial->Commit()) {
     if (moved) return Error::Wrap("failed to copy cluster definition to output file", err);
     return Error::Wrap("failed to download tarvocluster", err);

@@ -27,6 +27,13 @@ std::string trimExt(const std::string& base) { return base.substr(0, base.size()
 
 Error buildImageFromLocal(const BuildFromLocalContext& ctx) {
   auto& fsys = fs::FS();
+  // An output that is not a file of its own (a device, a pipe, this run's
+  // standard output or error) takes the tar as it is written and gives
+  // nothing back: it is never read back, removed, nor given a file beside it.
+  // Compressing and wrapping into an ISO image would do all three.
+  if ((ctx.ZstCompress || ctx.ISO) && utils::WrittenInto(fsys, ctx.OutFile))
+    return Error::Format("output {} is not a regular file: only --zst=false without --iso writes the tar into it",
+                         ctx.OutFile);
   // The tar is written under a temporary name beside <out> and takes that
   // name once whole: a failed or interrupted run leaves neither a cut <out>
   // nor a scratch directory behind, nor a folder made for <out>.

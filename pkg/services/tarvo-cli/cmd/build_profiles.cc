@@ -290,6 +290,17 @@ Error writeMetadataDocument(const std::string& path, const domain::ContentMetada
 std::string metadataPathFlag() { return buildFlags().metadataFile.empty() ? "--metadata-out-file" : "--metadata-file"; }
 
 Error metadataPathTaken(const std::string& path) {
+  // Only a document may be built from or moved away: what is no document
+  // (a folder, a device, a pipe, this run's own standard output or error)
+  // gets no such advice.
+  auto& fsys = fs::OSFS();
+  if (auto info = fsys.Stat(path); info && info->IsDir())
+    return Error::Format("metadata file {} is a folder: the document of a build must be a file; name another path with {}",
+                         path, metadataPathFlag());
+  if (utils::WrittenInto(fsys, path))
+    return Error::Format("metadata file {} is not a regular file: the document of a build must be a file; "
+                         "name another path with {}",
+                         path, metadataPathFlag());
   return Error::Format(
       "metadata file {} already exists: it may be the document an earlier run left or one another run in this "
       "folder is using; build from it with --build-from-metadata --metadata-file {}, move it away, or name another "

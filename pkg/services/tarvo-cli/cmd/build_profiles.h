@@ -42,7 +42,8 @@ void releaseMetadataDocument(bool remove);
 // The flag that named the metadata document's path.
 std::string metadataPathFlag();
 // The refusal of a metadata path where something stands already, naming the
-// path and the ways on.
+// path and the ways on: a folder, and what is no file of its own (a device,
+// a pipe, a link to the run's own standard output or error), are told so.
 Error metadataPathTaken(const std::string& path);
 
 }  // namespace nerith::cmd
