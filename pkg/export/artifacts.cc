@@ -6,6 +6,7 @@
 #include "pkg/utils/http_utils.h"
 #include "platform/http/client.h"
 #include "platform/logging/logger.h"
+#include "platform/logging/mask.h"
 #include "platform/term/term.h"
 
 namespace nerith::export_ {
@@ -21,22 +22,31 @@ class FileWriter : public io::Writer {
   fs::File& f_;
 };
 
-// The source as logs show it: a password in the URL masked.
-std::string shownSource(const std::string& source) {
-  auto url = http::Url::Parse(source);
-  return url && url->userinfo.find(':') != std::string::npos ? url->Redacted() : source;
-}
-
-std::string printForm(const domain::Artifacts& a) {
-  return fmt::format("{{{} {} {} {} {}}}", shownSource(a.source), a.path, a.sha, a.pack, a.layer);
-}
+// The source as logs show it: the password of its user information masked,
+// given with a scheme ("http://bob:xxxxx@host/a.bin") or without one
+// ("bob:xxxxx@host:8080/a.bin").
+std::string shownSource(const std::string& source) { return logging::MaskAuthorityPassword(source); }
 
 }  // namespace
+
+std::string ArtifactPrintForm(const domain::Artifacts& a) {
+  return fmt::format("{{{} {} {} {} {}}}", shownSource(a.source), a.path, a.sha, a.pack, a.layer);
+}
 
 std::string ArtifactFileName(const std::string& source) {
   std::string_view s = source;
   while (!s.empty() && s.back() == '/') s.remove_suffix(1);
-  if (auto pos = s.rfind('/'); pos != std::string_view::npos) s.remove_prefix(pos + 1);
+  const auto pos = s.rfind('/');
+  if (pos != std::string_view::npos) s.remove_prefix(pos + 1);
+  // A source without a path ("http://bob:pw@host:8080", "bob:pw@host:8080")
+  // ends in its authority: the file takes the host and port, never the user
+  // information.
+  if (pos == std::string_view::npos) {
+    s.remove_prefix(logging::HostUserInfoLength(s));
+  } else if (std::string_view(source).substr(0, pos + 1).ends_with("://")) {
+    const auto at = s.substr(0, s.find_first_of("?#")).rfind('@');
+    if (at != std::string_view::npos) s.remove_prefix(at + 1);
+  }
   return std::string(s);
 }
 
@@ -47,7 +57,7 @@ std::string ArtifactTargetPath(const std::string& dir, const domain::Artifacts& 
 
 Error DownloadArtifactLocally(const AuthenticationHelper&, const std::string& dir, bool insecure,
                               const domain::Artifacts& artifact) {
-  logging::Debug("adding artifacts: ", printForm(artifact));
+  logging::Debug("adding artifacts: ", ArtifactPrintForm(artifact));
   const std::string path = ArtifactTargetPath(dir, artifact);
   auto& fsys = fs::FS();
   if (auto err = fsys.MkdirAll(fs::Dir(path), 0750)) return err;

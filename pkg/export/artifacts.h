@@ -26,7 +26,12 @@ Error DownloadArtifactLocally(const AuthenticationHelper& creds, const std::stri
 Error DownloadArtifacts(const std::string& username, const std::string& password, io::Writer& sink,
                         const http::Client& client, const domain::Artifacts& artifact);
 
-// The file name a download of `source` is stored under.
+// The artifact record as logs show it: its five fields in braces, the
+// password of the source's user information masked.
+std::string ArtifactPrintForm(const domain::Artifacts& artifact);
+
+// The file name a download of `source` is stored under: its last path
+// element, or the host and port of a source without a path.
 std::string ArtifactFileName(const std::string& source);
 // The file DownloadArtifactLocally stores the artifact in, below `dir`.
 std::string ArtifactTargetPath(const std::string& dir, const domain::Artifacts& artifact);

@@ -15,6 +15,7 @@
 #include "pkg/version/version.h"
 #include "platform/json/json.h"
 #include "platform/logging/logger.h"
+#include "platform/logging/mask.h"
 #include "platform/yaml/yaml.h"
 
 namespace nerith::export_ {
@@ -115,6 +116,10 @@ bool credentialKey(std::string_view key) {
   return false;
 }
 
+// The keys of an artifact's and a chart's address, whose password (given
+// with a scheme or before the host without one) is masked.
+bool addressKey(std::string_view key) { return key == "source" || key == "repo"; }
+
 size_t indentOf(std::string_view line) {
   size_t i = 0;
   while (i < line.size() && line[i] == ' ') ++i;
@@ -163,7 +168,8 @@ std::string MaskCredentials(std::string_view text) {
         }
         std::string_view key = line.substr(kbeg, kend - kbeg);
         size_t vbeg = colon + 1;
-        if (!credentialKey(key) || (vbeg < line.size() && line[vbeg] != ' ' && line[vbeg] != '"' && !quoted)) {
+        const bool secret = credentialKey(key), address = !secret && addressKey(key);
+        if (!(secret || address) || (vbeg < line.size() && line[vbeg] != ' ' && line[vbeg] != '"' && !quoted)) {
           result.append(line.substr(i, vbeg - i));
           i = vbeg;
           continue;
@@ -191,12 +197,15 @@ std::string MaskCredentials(std::string_view text) {
         if (c == '"') {
           vend = vbeg + 1;
           while (vend < line.size() && line[vend] != '"') vend += line[vend] == '\\' ? 2 : 1;
+          vend = std::min(vend, line.size());
+          const std::string_view value = line.substr(vbeg + 1, vend - vbeg - 1);
           vend = std::min(vend + 1, line.size());
-          result.append("\"********\"");
+          result.append(address ? "\"" + logging::MaskAuthorityPassword(std::string(value)) + "\"" : "\"********\"");
         } else {
           vend = line.find_first_of(",}]", vbeg);
           if (vend == std::string_view::npos) vend = line.size();
-          result.append("********");
+          const std::string_view value = line.substr(vbeg, vend - vbeg);
+          result.append(address ? logging::MaskAuthorityPassword(std::string(value)) : "********");
         }
         i = vend;
       }

@@ -103,7 +103,8 @@ class GzipReader : public io::Reader {
 std::set<std::string>& seenImages();
 
 // The credential-looking values of a YAML or JSON text replaced by "********",
-// for log output.
+// and the password of an artifact's or a chart's address (`source`, `repo`)
+// masked as "bob:xxxxx@", for log output.
 std::string MaskCredentials(std::string_view text);
 
 }  // namespace nerith::export_

@@ -64,7 +64,8 @@ Error ActionConfig(const EnvSettings&) {
   return Error::Format("unknown driver \"{}\"", driver);
 }
 
-// "oci://reg:5000/charts" -> "reg:5000".
+// "oci://reg:5000/charts" -> "reg:5000", "bob:pw@reg:5000/charts" ->
+// "reg:5000".
 std::string RegistryHost(std::string_view host) {
   for (std::string_view scheme : {"oci://", "https://", "http://"}) {
     if (host.starts_with(scheme)) {
@@ -75,7 +76,11 @@ std::string RegistryHost(std::string_view host) {
       return std::string(host);
     }
   }
-  return std::string(host.substr(0, host.find('/')));
+  // Without a scheme, user information ("bob:pw@reg:5000") is no part of it
+  // either.
+  host = host.substr(0, host.find('/'));
+  host.remove_prefix(logging::HostUserInfoLength(host));
+  return std::string(host);
 }
 
 // The last element of a path, refusing names that are no file name.
@@ -294,7 +299,7 @@ Output HelmHandler::Login(const std::string& host, const LoginOpts& opts) {
   EnvSettings settings = NewEnvSettings();
   if (Error err = ActionConfig(settings)) return {"", err};
   std::string h = RegistryHost(host);
-  if (h.empty()) return {"", Error::Format("login: no registry host in \"{}\"", host)};
+  if (h.empty()) return {"", Error::Format("login: no registry host in \"{}\"", logging::MaskAuthorityPassword(host))};
   oci::ClientOptions co;
   co.insecure = opts.Insecure;
   co.credentials = oci::AuthEntry{opts.Username, opts.Password, ""};

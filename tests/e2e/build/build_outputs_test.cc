@@ -82,13 +82,7 @@ struct Peers {
     files = std::make_unique<nerith::testing::PlatformServer>(
         nerith::testing::ServerOptions{.tls = false, .fixtures_dir = statics});
     ASSERT_TRUE(files->Start()) << files->StartError();
-    ts::WriteFile(fixtures + "/v1/services/zorvik/version.json",
-                  json{{"spec", {{"latestVersion", {{"content", "version: 4.6.21\n"}}}}}}.dump());
-    ts::WriteFile(fixtures + "/v1/services/zorvik/versions/4.6.21/manifest.json",
-                  json{{"spec", {{"manifests", {{{"name", "images.yaml"},
-                                                 {"content", "image: reg.example/zorvik/agent:v4.6.21\n"
-                                                             "agentModeVersion: v4.6.19\n"}}}}}}}
-                      .dump());
+    nerith::testing::WriteAgentVersionFixtures(fixtures, "reg.example/zorvik/agent:v4.6.21");
     platform = std::make_unique<nerith::testing::PlatformServer>(nerith::testing::ServerOptions{.fixtures_dir = fixtures});
     ASSERT_TRUE(platform->Start()) << platform->StartError();
     key = tmp.path() + "/key.pem";
@@ -720,9 +714,9 @@ TEST_F(BuildOutputsE2E, ClusterDefinitionIntoAPipeOrDevice) {
 }
 
 // A metadata document that carries a credential (an artifact address with a
-// user and password) is readable by its owner only, the one --metadata-only
-// writes and the one a failed build leaves alike; one without keeps the
-// usual mode.
+// user and password, with a scheme or without one) is readable by its owner
+// only, the one --metadata-only writes and the one a failed build leaves
+// alike; one without keeps the usual mode.
 TEST_F(BuildOutputsE2E, MetadataDocumentWithACredentialIsPrivate) {
   const std::string pid = std::to_string(::getpid());
   const mode_t mask = ::umask(0);
@@ -738,6 +732,14 @@ TEST_F(BuildOutputsE2E, MetadataDocumentWithACredentialIsPrivate) {
       {"--metadata-only, a password in the address", withUser + "tool.bin", true, 0, 0600},
       {"--metadata-only, no credential", peers->File("tool.bin"), true, 0, 0666 & ~mask},
       {"a failed build's document, a password in the address", withUser + "missing.bin", false, 1, 0600},
+      {"--metadata-only, a password in an address without a scheme",
+       "bob:PW@" + peers->files->HostPort() + "/files/tool.bin", true, 0, 0600},
+      {"--metadata-only, a user in an address without a scheme", "bob@" + peers->files->HostPort() + "/files/tool.bin",
+       true, 0, 0600},
+      // An "@" after the host is no user information.
+      {"--metadata-only, an \"@\" in the path", peers->File("a@b.bin"), true, 0, 0666 & ~mask},
+      {"--metadata-only, an \"@\" in the path of an address without a scheme",
+       peers->files->HostPort() + "/files/a@b.bin?at=c@d", true, 0, 0666 & ~mask},
   };
   int n = 0;
   for (const auto& c : cases) {

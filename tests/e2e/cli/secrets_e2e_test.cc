@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -47,6 +48,9 @@ class SecretsE2E : public ::testing::Test {
     ASSERT_TRUE(files_->Start()) << files_->StartError();
     platform_ = std::make_unique<PlatformServer>(nerith::testing::ServerOptions{.fixtures_dir = work_ + "/platform"});
     ASSERT_TRUE(platform_->Start()) << platform_->StartError();
+    nerith::testing::WriteAgentVersionFixtures(work_ + "/profiles", "reg.example/zorvik/agent:v4.6.21");
+    profiles_ = std::make_unique<PlatformServer>(nerith::testing::ServerOptions{.fixtures_dir = work_ + "/profiles"});
+    ASSERT_TRUE(profiles_->Start()) << profiles_->StartError();
     ASSERT_GT(closed_.port, 0);
   }
 
@@ -69,6 +73,28 @@ class SecretsE2E : public ::testing::Test {
     return {"build", "--cluster-profile-ids", profile, "--project-id", "project-1", "--api-key", "key-1",
             "--nerith-endpoint", endpoint};
   }
+  // A build from the one cluster profile "secrets-<label>-<pid>" of the
+  // profile platform, whose one pack has this content (the YAML below the
+  // pack values' "content:"), writing its document to docs/<label>.json.
+  std::vector<std::string> FromProfile(const std::string& label, const std::string& content) {
+    const std::string id = "secrets-" + label + "-" + std::to_string(::getpid());
+    const std::string src = work_ + "/export-" + label;
+    const std::string pack = json{{"name", "tools"}, {"layer", "addon"}, {"version", "1.0"},
+                                  {"values", "pack:\n  content:\n" + content}}
+                                 .dump();
+    ts::WriteFile(src + "/" + id + "/xqc.json",
+                  R"({"metadata":{"name":"edge-tools"},"spec":{"clusterProfileTemplates":[{"name":"t","packs":[)" + pack +
+                      "]}]}}");
+    const std::string dest = work_ + "/profiles/v1/clusterprofiles/" + id + "/xqc";
+    std::filesystem::create_directories(dest);
+    EXPECT_EQ(ts::Run({"tar", "czf", dest + "/download", "-C", src, id}).status, 0);
+    profileIds_.push_back(id);
+    return {"build", "--cluster-profile-ids", id, "--project-id", "project-1", "--api-key", "key-1",
+            "--nerith-endpoint", "https://" + profiles_->HostPort(), "--insecure", "--metadata-out-file",
+            Document(label)};
+  }
+  std::string Document(const std::string& label) const { return work_ + "/docs/" + label + ".json"; }
+
   // A content archive of one agent image, for deploy.
   std::string Archive() {
     const std::string src = work_ + "/archive-src";
@@ -106,9 +132,16 @@ class SecretsE2E : public ::testing::Test {
     return keys;
   }
 
+  // A build from profiles works in /tmp/xqc-<profile>; --metadata-only
+  // leaves it for a later build.
+  void TearDown() override {
+    for (const auto& id : profileIds_) std::filesystem::remove_all("/tmp/xqc-" + id);
+  }
+
   ts::TempDir tmp_{"secrets-e2e"};
+  std::vector<std::string> profileIds_;
   std::string work_;
-  std::unique_ptr<PlatformServer> files_, platform_;
+  std::unique_ptr<PlatformServer> files_, platform_, profiles_;
   ClosedPort closed_;
 };
 
@@ -125,6 +158,8 @@ TEST_F(SecretsE2E, NoUrlPasswordInAnyOutput) {
                 json{{"image", {{{"endpoint", "http://" + kUser + files + "/v2/"}, {"username", "bob"}, {"password", "pw"}}}}}.dump());
   ts::WriteFile(work_ + "/creds-image-bare.json",
                 json{{"image", {{{"endpoint", kUser + files + "/v2/"}, {"username", "bob"}, {"password", "pw"}}}}}.dump());
+  ts::WriteFile(work_ + "/creds-helm-bare.json",
+                json{{"helm", {{{"endpoint", kUser + files + "/ocicharts"}, {"username", "bob"}, {"password", "pw"}}}}}.dump());
   ts::WriteFile(work_ + "/bundle.zst", "content");
   ts::WriteFile(work_ + "/creds-helm.json",
                 json{{"helm", {{{"endpoint", "oci://" + kUser + files + "/charts"}, {"username", "bob"}, {"password", "pw"}}}}}.dump());
@@ -146,6 +181,7 @@ TEST_F(SecretsE2E, NoUrlPasswordInAnyOutput) {
     std::vector<std::string> env;
     std::vector<Shown> shown;
     std::set<std::string> logins = {};  // the hosts of the stored registry login file, when the run logs in
+    std::string document = {};  // the metadata document the run writes: readable by its owner only
   } cases[] = {
       {"artifact source",
        FromMetadata(Metadata("artifact", artifact("http://" + kUser + files + "/files/missing.bin"))),
@@ -191,6 +227,45 @@ TEST_F(SecretsE2E, NoUrlPasswordInAnyOutput) {
        {},
        {{"log", "adding chart: {" + kMasked + files + "/charts mychart 0.1.0"},
         {"log", kMasked + files + "/charts\\\": not an http or https URL"}}},
+      {"artifact source, no scheme",
+       with(FromProfile("artifact-bare", "    artifacts:\n      - source: " + kUser + files + "/files/tool.bin\n"),
+            {"--trace"}),
+       {},
+       {{"log", "pack values pack:\\n  content:\\n    artifacts:\\n      - source: " + kMasked + files + "/files/tool.bin"},
+        {"log", "adding artifact: {" + kMasked + files + "/files/tool.bin"},
+        {"log", "level=fatal msg=\"failed to download " + kMasked + files +
+                    "/files/tool.bin: unsupported protocol scheme \\\"bob\\\"\""}},
+       {},
+       Document("artifact-bare")},
+      {"artifact source, no scheme, --metadata-only",
+       with(FromProfile("artifact-bare-md", "    artifacts:\n      - source: " + kUser + files + "/files/tool.bin\n"),
+            {"--metadata-only"}),
+       {},
+       {{"log", "writing metadata file"}},
+       {},
+       Document("artifact-bare-md")},
+      // Stored under the host and port, never under the user information.
+      {"artifact sources without a path",
+       FromMetadata(Metadata("artifact-host", json{{"artifacts", {{{"source", kUser + files}},
+                                                                  {{"source", "http://" + kUser + files + "/"}}}}})),
+       {},
+       {{"log", "artifacts " + kMasked + files + " and http://" + kMasked + files +
+                    "/ would both be stored as /tmp/xqc-secrets-artifact-host-" + std::to_string(::getpid()) +
+                    "/artifacts/" + files}}},
+      {"chart repository, no scheme, from profiles",
+       FromProfile("chart-bare-profile", "    charts:\n      - repo: " + kUser + files +
+                                             "/charts\n        name: mychart\n        version: 0.1.0\n"),
+       {},
+       {{"log", "adding chart: {" + kMasked + files + "/charts mychart 0.1.0"},
+        {"log", kMasked + files + "/charts\\\": not an http or https URL"}},
+       {},
+       Document("chart-bare-profile")},
+      {"chart registry login, no scheme",
+       with(FromMetadata(Metadata("oci-login-bare", chart(kUser + files + "/ocicharts"))),
+            {"--cred-file-path", work_ + "/creds-helm-bare.json", "--insecure"}),
+       {},
+       {{"log", "Logging in to helm registry " + kMasked + files + "/ocicharts"},
+        {"log", "Failed to login to helm registry login to " + files + ": status 404"}}},
       {"upload address, no scheme",
        {"upload", "-f", work_ + "/bundle.zst", "--token", "1", kUser + closed},
        {},
@@ -233,26 +308,39 @@ TEST_F(SecretsE2E, NoUrlPasswordInAnyOutput) {
        {{"err", "Error: invalid argument \"http://" + kMasked + files + "\" for \"--zst\" flag"}}},
   };
   for (const auto& c : cases) {
-    const std::string log = work_ + "/" + std::to_string(&c - cases) + ".log";
-    std::vector<std::string> args = {"--debug", "--logfile", log};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    std::vector<std::string> env = {"HOME=" + work_ + "/home", "PATH=/usr/bin:/bin", "TMPDIR=" + work_ + "/scratch",
-                                    "DOCKER_CONFIG=" + work_ + "/docker",
-                                    "HELM_REGISTRY_CONFIG=" + work_ + "/helm/registry.json"};
-    env.insert(env.end(), c.env.begin(), c.env.end());
-    std::filesystem::remove_all(work_ + "/docker");
-    auto r = ts::RunNerithEdge(args, {.env = env, .inherit_env = false, .dir = work_, .timeout_seconds = 120});
-    EXPECT_NE(r.status, -1) << c.name << ": the run did not end";
-    const std::map<std::string, std::string> outputs = {
-        {"log", ts::ReadFile(log)}, {"err", r.err}, {"out", r.out}, {"stored files", StoredFiles()}};
-    for (const auto& [where, text] : outputs) {
-      EXPECT_EQ(text.find(kPassword), std::string::npos) << c.name << ", " << where << ":\n" << text;
+    // A run that writes a metadata document runs twice: logging into the log
+    // file, then (without --logfile) to standard error, where the entries
+    // expected in the log then show.
+    for (const bool toFile : c.document.empty() ? std::vector<bool>{true} : std::vector<bool>{true, false}) {
+      SCOPED_TRACE(toFile ? "--logfile" : "standard error");
+      const std::string log = work_ + "/" + std::to_string(&c - cases) + ".log";
+      std::vector<std::string> args = {"--debug"};
+      if (toFile) args.insert(args.end(), {"--logfile", log});
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      std::vector<std::string> env = {"HOME=" + work_ + "/home", "PATH=/usr/bin:/bin", "TMPDIR=" + work_ + "/scratch",
+                                      "DOCKER_CONFIG=" + work_ + "/docker",
+                                      "HELM_REGISTRY_CONFIG=" + work_ + "/helm/registry.json"};
+      env.insert(env.end(), c.env.begin(), c.env.end());
+      std::filesystem::remove_all(work_ + "/docker");
+      if (!c.document.empty()) std::filesystem::remove(c.document);
+      auto r = ts::RunNerithEdge(args, {.env = env, .inherit_env = false, .dir = work_, .timeout_seconds = 120});
+      EXPECT_NE(r.status, -1) << c.name << ": the run did not end";
+      const std::map<std::string, std::string> outputs = {
+          {"log", toFile ? ts::ReadFile(log) : r.err}, {"err", r.err}, {"out", r.out}, {"stored files", StoredFiles()}};
+      for (const auto& [where, text] : outputs) {
+        EXPECT_EQ(text.find(kPassword), std::string::npos) << c.name << ", " << where << ":\n" << text;
+      }
+      for (const auto& s : c.shown) {
+        const std::string& text = outputs.at(s.where);
+        EXPECT_NE(text.find(s.text), std::string::npos) << c.name << ", " << s.where << " lacks " << s.text << ":\n" << text;
+      }
+      if (!c.logins.empty()) EXPECT_EQ(LoginKeys(), c.logins) << c.name;
+      if (!c.document.empty()) {
+        struct stat st {};
+        ASSERT_EQ(::stat(c.document.c_str(), &st), 0) << c.name << ":\n" << r.err;
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << c.name;
+      }
     }
-    for (const auto& s : c.shown) {
-      const std::string& text = outputs.at(s.where);
-      EXPECT_NE(text.find(s.text), std::string::npos) << c.name << ", " << s.where << " lacks " << s.text << ":\n" << text;
-    }
-    if (!c.logins.empty()) EXPECT_EQ(LoginKeys(), c.logins) << c.name;
   }
 }
 

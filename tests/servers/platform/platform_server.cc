@@ -19,6 +19,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -127,6 +128,15 @@ std::string RecordedRequest::Query(const std::string& name) const {
 }
 
 std::string DefaultFixturesDir() { return std::string(NERITH_PLATFORM_FIXTURES); }
+
+void WriteAgentVersionFixtures(const std::string& fixtures_dir, const std::string& agent_image) {
+  const std::string dir = fixtures_dir + "/v1/services/zorvik";
+  std::filesystem::create_directories(dir + "/versions/4.6.21");
+  std::ofstream(dir + "/version.json") << R"({"spec":{"latestVersion":{"content":"version: 4.6.21\n"}}})";
+  std::ofstream(dir + "/versions/4.6.21/manifest.json")
+      << R"({"spec":{"manifests":[{"name":"images.yaml","content":"image: )" << agent_image
+      << R"(\nagentModeVersion: v4.6.19\n"}]}})";
+}
 
 struct PlatformServer::Impl {
   std::unique_ptr<httplib::Server> server;

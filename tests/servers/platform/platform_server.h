@@ -101,4 +101,9 @@ class PlatformServer {
 // The fixtures folder shipped with the server.
 std::string DefaultFixturesDir();
 
+// Writes into a fixtures folder what a build from cluster profiles asks the
+// platform before the profiles: the agent's latest version, 4.6.21, and its
+// manifest naming `agent_image` and the agent-mode version v4.6.19.
+void WriteAgentVersionFixtures(const std::string& fixtures_dir, const std::string& agent_image);
+
 }  // namespace nerith::testing

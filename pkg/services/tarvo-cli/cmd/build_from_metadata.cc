@@ -54,9 +54,6 @@ Error loginAll(const export_::AuthenticationHelper& creds) {
 std::string chartFields(const domain::Charts& c) {
   return fmt::format("{{{} {} {} {} {}}}", logging::MaskAuthorityPassword(c.repo), c.name, c.version, c.sha, c.pack);
 }
-std::string artifactFields(const domain::Artifacts& a) {
-  return fmt::format("{{{} {} {} {} {}}}", a.source, a.path, a.sha, a.pack, a.layer);
-}
 
 // Saves every image of the set into one layout directory, then tars it
 // beside the directory and writes the digest companion.
@@ -243,7 +240,7 @@ Error processCharts(const export_::AuthenticationHelper& creds, const TarvoCliCo
       helm::PullOpts opts{.RepoURL = chart.repo, .Version = chart.version, .DestDir = dir};
       if (auto it = creds.find(chart.repo); it != creds.end()) {
         if (chart.repo.find("oci") != std::string::npos) {
-          logging::Debugf("Logging in to helm registry {}", chart.repo);
+          logging::Debugf("Logging in to helm registry {}", logging::MaskAuthorityPassword(chart.repo));
           auto out = handler->Login(chart.repo, {.Username = it->second.username,
                                                  .Password = it->second.password,
                                                  .Insecure = ctx.Insecure});
@@ -277,7 +274,9 @@ Error processArtifacts(const export_::AuthenticationHelper& creds, const TarvoCl
     for (const auto& artifact : profile.content.artifacts) {
       const std::string target = export_::ArtifactTargetPath(ctx.ContentDirPath, artifact);
       if (auto [it, fresh] = sources.emplace(target, artifact.source); !fresh && it->second != artifact.source) {
-        auto err = Error::Format("artifacts {} and {} would both be stored as {}", it->second, artifact.source, target);
+        auto err = Error::Format("artifacts {} and {} would both be stored as {}",
+                                 logging::MaskAuthorityPassword(it->second),
+                                 logging::MaskAuthorityPassword(artifact.source), target);
         logging::Error("Failed to download artifacts", err);
         return err;
       }
@@ -285,7 +284,7 @@ Error processArtifacts(const export_::AuthenticationHelper& creds, const TarvoCl
   }
   for (const auto& profile : md.spec.clusterProfiles) {
     for (const auto& artifact : profile.content.artifacts) {
-      logging::Debug("adding artifact: ", artifactFields(artifact));
+      logging::Debug("adding artifact: ", export_::ArtifactPrintForm(artifact));
       if (auto err = export_::DownloadArtifactLocally(creds, ctx.ContentDirPath, ctx.Insecure, artifact)) {
         logging::Error("Failed to download artifacts", err);
         return err;

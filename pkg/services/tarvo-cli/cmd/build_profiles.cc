@@ -21,6 +21,7 @@
 #include "platform/http/io.h"
 #include "platform/json/json.h"
 #include "platform/logging/logger.h"
+#include "platform/logging/mask.h"
 
 namespace nerith::cmd {
 
@@ -248,13 +249,21 @@ RunOwnMetadata& runOwnMetadata() {
   return *r;
 }
 
-// True when the metadata document (its JSON text) carries a credential: an
-// address with user information ("https://user:pass@host/...", as an
-// artifact source or chart repository may have it). Such a document is
-// written readable by its owner only.
-bool holdsCredential(std::string_view document) {
+// True when the metadata document carries a credential: an address with
+// user information, given with a scheme anywhere in its JSON text
+// ("https://user:pass@host/...") or without one as an artifact source or
+// chart repository ("user:pass@host:8080/..."). Such a document is written
+// readable by its owner only.
+bool holdsCredential(const domain::ContentMetadata& md, std::string_view document) {
   static const RE2 userInfo(R"([A-Za-z][A-Za-z0-9+.-]*://[^/?#\s"]*@)");
-  return RE2::PartialMatch(re2::StringPiece(document.data(), document.size()), userInfo);
+  if (RE2::PartialMatch(re2::StringPiece(document.data(), document.size()), userInfo)) return true;
+  for (const auto& profile : md.spec.clusterProfiles) {
+    for (const auto& a : profile.content.artifacts)
+      if (logging::HostUserInfoLength(a.source) > 0) return true;
+    for (const auto& c : profile.content.charts)
+      if (logging::HostUserInfoLength(c.repo) > 0) return true;
+  }
+  return false;
 }
 
 // writeMetadata; with `runOwn` the document takes its name only where
@@ -272,7 +281,7 @@ Error writeMetadataDocument(const std::string& path, const domain::ContentMetada
   // messages.
   auto made = utils::MakeOutputFolder(fs::OSFS(), dir);
   utils::ScopedRemoval document;
-  const utils::WholeFile how{.mode = static_cast<mode_t>(holdsCredential(*bytes) ? 0600 : 0666),
+  const utils::WholeFile how{.mode = static_cast<mode_t>(holdsCredential(md, *bytes) ? 0600 : 0666),
                              .claim = runOwn ? &document : nullptr};
   if (auto err = utils::CreateWholeFile(fs::OSFS(), dir, name, *bytes, how)) {
     // Taken while the profiles downloaded: by another run in this folder,
