@@ -420,6 +420,11 @@ Error generateSignatureHash(const std::string& file, const std::string& key_path
   return {};
 }
 
+std::string ClusterDefinitionFile(const std::string& outfile, const std::string& name) {
+  if (!outfile.empty()) return outfile;
+  return (name.empty() ? std::string("cluster-definition") : name) + ".tgz";
+}
+
 Error signClusterContent(const SigningOptions& ctx) {
   if (!ctx.PrivateKey.empty() && (!ctx.ClusterProfileIds.empty() || !ctx.SourceArchiveFile.empty())) {
     Error e = ctx.ContentSignedByIsoStep ? ctx.IsoStepOutcome : generateSignatureHash(ctx.SourceArchiveFile, ctx.PrivateKey);
@@ -427,8 +432,7 @@ Error signClusterContent(const SigningOptions& ctx) {
     if (e) return Error::Wrap("failed to sign content", e);
   }
   if (!ctx.PrivateKey.empty() && !ctx.ClusterDefinitionProfilesIDs.empty()) {
-    std::string file = !ctx.ClusterDefinitionOutfile.empty() ? ctx.ClusterDefinitionOutfile
-                                                             : ctx.ClusterDefinitionName + ".tgz";
+    const std::string file = ClusterDefinitionFile(ctx.ClusterDefinitionOutfile, ctx.ClusterDefinitionName);
     if (auto e = generateSignatureHash(file, ctx.PrivateKey))
       return Error::Wrap("failed to sign cluster definition", e.WithDetail(UnsignedFile{file}));
   }

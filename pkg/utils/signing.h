@@ -176,6 +176,11 @@ struct SigningOptions {
   Error IsoStepOutcome;
 };
 
+// The cluster definition a build writes and signs: the definition's output
+// file when one is named, else "<name>.tgz" ("cluster-definition" when the
+// name is empty).
+std::string ClusterDefinitionFile(const std::string& outfile, const std::string& name);
+
 // The file that a failed signature leaves unsigned, carried by the error of
 // signClusterContent (Error::Detail) so that the caller can name it.
 struct UnsignedFile {

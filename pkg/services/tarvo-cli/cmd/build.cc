@@ -47,8 +47,7 @@ Error refuseStandingMetadata(const std::string& path) {
 // output or error cannot be. The run stops before its first job.
 Error refuseUnsignableDefinition(const TarvoCliContext& ctx) {
   if (ctx.PrivateKey.empty() || ctx.ClusterDefinitionProfilesIDs.empty()) return {};
-  const std::string path = !ctx.ClusterDefinitionOutfile.empty() ? ctx.ClusterDefinitionOutfile
-                           : (ctx.ClusterDefinitionName.empty() ? "cluster-definition" : ctx.ClusterDefinitionName) + ".tgz";
+  const std::string path = utils::ClusterDefinitionFile(ctx.ClusterDefinitionOutfile, ctx.ClusterDefinitionName);
   if (!utils::WrittenInto(fs::OSFS(), path)) return {};
   return Error::Format("cluster definition file {} is not a regular file: only a build without --private-key writes "
                        "the definition into it",
