@@ -294,23 +294,33 @@ struct DirId {
   bool Same(const DirId& o) const { return dev == o.dev && ino == o.ino; }
 };
 
-// 0, or the errno value of the failure.
-int identify(int fd, DirId* id) {
+// What `path` in the directory `dirfd` is, not following a link; "" with
+// AT_EMPTY_PATH in `flags` for `dirfd` itself. 0, or the errno value of the
+// failure. Where the system does not tell mount roots (an old kernel, a file
+// system that does not report them), a mount point still shows by its device.
+int identifyAt(int dirfd, const char* path, int flags, DirId* id) {
+  flags |= AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT;
   struct statx stx {};
-  if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_INO, &stx) == 0) {
+  if (::statx(dirfd, path, flags, STATX_INO, &stx) == 0) {
     id->dev = makedev(stx.stx_dev_major, stx.stx_dev_minor);
     id->ino = stx.stx_ino;
     id->mountRoot = (stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (stx.stx_attributes & STATX_ATTR_MOUNT_ROOT);
     return 0;
   }
-  // Without statx (an old kernel, or a sandbox that refuses the call) a
-  // mount point still shows by its device.
+  // Without statx (an old kernel, or a sandbox that refuses the call).
   if (errno != ENOSYS && errno != EPERM) return errno;
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return errno;
+  if (::fstatat(dirfd, path, &st, flags & (AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW)) != 0) return errno;
   *id = DirId{st.st_dev, st.st_ino, false};
   return 0;
 }
+
+int identify(int fd, DirId* id) { return identifyAt(fd, "", AT_EMPTY_PATH, id); }
+
+// Whether the directory `below`, met in a directory of the device `above`,
+// is a mount point: the root of a mounted file system or of a bind mount, or
+// a directory of another device.
+bool mountPoint(const DirId& below, dev_t above) { return below.mountRoot || below.dev != above; }
 
 // The names in the directory open at `fd`, sorted.
 Error listNames(int fd, const std::string& shown, std::vector<std::string>* names) {
@@ -389,6 +399,8 @@ class TreeRemoval {
     size_t pathLen = 0;  // length of the buffer's path of this directory
     int round = 0;       // of this directory's own removal, counted in its parent
     bool held = false;   // a mount point below it stays, and so does it
+    bool survey = false;  // it is, or lies in, a folder kept: nothing in it goes
+    bool keeping = false;  // its current entry is a folder kept
   };
 
   Error run() {
@@ -421,9 +433,14 @@ class TreeRemoval {
           }
         }
         if ((*keep_)(InfoFromStat(path_, st))) {
-          left_.insert(n);
-          ++top.next;
-          continue;
+          // What is below a folder kept is part of the tree too: it is gone
+          // through, with nothing removed, for a mount point in it.
+          if (!S_ISDIR(st.st_mode)) {
+            left_.insert(n);
+            ++top.next;
+            continue;
+          }
+          top.keeping = true;
         }
       }
       if (auto err = enter(0)) return err;
@@ -433,22 +450,25 @@ class TreeRemoval {
   // Whether the directory `below`, met in the directory `above`, is a mount
   // point that the removal does not go into.
   bool mountedBelow(const DirId& below, const DirId& above) const {
-    return belowRoot() && (below.mountRoot || below.dev != above.dev);
+    return belowRoot() && mountPoint(below, above.dev);
   }
 
   // The current entry of `level` is a mount point: it stays, and so do the
   // directories above it; the first one met is reported.
   Error holdMountPoint(Level& level) {
-    if (!skipped_)
-      skipped_ = Error::New(fmt::format("unlinkat {}: it is a mount point of another file system", shownEntry()),
-                            std::string(kOther));
+    if (!skipped_) skipped_ = MountPointError("unlinkat", shownEntry());
     return hold(level);
   }
 
   // The current entry of `level` stays, as a mount point or with one below
-  // it, and so does `level`; an entry of the base is not tried again.
+  // it, and so does `level`.
   Error hold(Level& level) {
     level.held = true;
+    return leave(level);
+  }
+
+  // The current entry of `level` stays; an entry of the base is not tried again.
+  Error leave(Level& level) {
     if (levels_.size() == 1) left_.insert(level.names[level.next]);
     return done(level);
   }
@@ -478,6 +498,7 @@ class TreeRemoval {
   Error enter(int round) {
     Level& top = levels_.back();
     const std::string& n = top.names[top.next];
+    if (top.survey || top.keeping) return look(round);
     for (; round < kRemovalRounds; ++round) {
       if (::unlinkat(cur_, n.c_str(), 0) == 0) return done(top);
       int e = errno;
@@ -497,31 +518,54 @@ class TreeRemoval {
         }
         return PathError("open", shownEntry(), e);
       }
-      Level below;
-      below.round = round;
-      below.pathLen = path_.size();
-      if (int err = identify(fd, &below.id)) {
-        ::close(fd);
-        return PathError("stat", shownEntry(), err);
-      }
-      if (mountedBelow(below.id, top.id)) {
-        ::close(fd);
-        return holdMountPoint(top);
-      }
-      if (auto err = listNames(fd, shownEntry(), &below.names)) {
-        ::close(fd);
-        return err;
-      }
-      closeCurrent();
-      cur_ = fd;
-      levels_.push_back(std::move(below));
-      return {};
+      return descend(fd, round, false);
     }
     return PathError("unlinkat", shownEntry(), ENOTEMPTY);
   }
 
+  // The current entry of the deepest directory lies in a folder kept, or is
+  // one: a directory is gone into, of round `round`, to look for a mount
+  // point, and anything else stays as it is.
+  Error look(int round) {
+    Level& top = levels_.back();
+    if (round >= kRemovalRounds) return PathError("unlinkat", shownEntry(), ENOTEMPTY);
+    int fd = ::openat(cur_, top.names[top.next].c_str(), kDirFlags);
+    if (fd >= 0) return descend(fd, round, true);
+    const int e = errno;
+    if (e == ENOENT || e == ENOTDIR || e == ELOOP) return leave(top);
+    return PathError("open", shownEntry(), e);
+  }
+
+  // Makes the directory open at `fd`, the current entry of the deepest
+  // directory, the deepest one, unless it is a mount point; `fd` is taken
+  // over. In a directory of `survey` nothing is removed.
+  Error descend(int fd, int round, bool survey) {
+    Level& top = levels_.back();
+    Level below;
+    below.round = round;
+    below.pathLen = path_.size();
+    below.survey = survey;
+    if (int err = identify(fd, &below.id)) {
+      ::close(fd);
+      return PathError("stat", shownEntry(), err);
+    }
+    if (mountedBelow(below.id, top.id)) {
+      ::close(fd);
+      return holdMountPoint(top);
+    }
+    if (auto err = listNames(fd, shownEntry(), &below.names)) {
+      ::close(fd);
+      return err;
+    }
+    closeCurrent();
+    cur_ = fd;
+    levels_.push_back(std::move(below));
+    return {};
+  }
+
   Error done(Level& level) {
     ++level.next;
+    level.keeping = false;
     return {};
   }
 
@@ -545,6 +589,7 @@ class TreeRemoval {
     cur_ = parent;
     Level& top = levels_.back();
     if (child.held) return hold(top);
+    if (child.survey) return leave(top);
     if (::unlinkat(cur_, top.names[top.next].c_str(), AT_REMOVEDIR) == 0) return done(top);
     int e = errno;
     if (e == ENOENT) return done(top);
@@ -612,6 +657,16 @@ bool IsMountRoot(int dirfd) {
   const bool other = identify(up, &parent) == 0 && parent.dev != id.dev;
   ::close(up);
   return other;
+}
+
+Error MountPointError(std::string_view op, std::string_view path) {
+  return Error::New(fmt::format("{} {}: it is a mount point of another file system", op, path), std::string(kOther));
+}
+
+Result<bool> IsMountPointIn(const std::string& path, dev_t dev) {
+  DirId id;
+  if (int e = identifyAt(AT_FDCWD, path.c_str(), 0, &id)) return Fail(PathError("stat", path, e));
+  return mountPoint(id, dev);
 }
 
 Error RemoveAllAt(int dirfd, const std::string& name, const std::string& shown) {

@@ -118,7 +118,9 @@ using KeepFunc = std::function<bool(const FileInfo& info)>;
 // except those `keep` (when given) holds on to; the directory itself stays.
 // `keep` is asked about the entries of that directory only. An entry that is
 // a mount point is skipped and reported as RemoveAllAt does, before `keep` is
-// asked about it; the directory at `dirfd` may be a mount point itself. The
+// asked about it; so is a mount point anywhere below a folder kept, which is
+// gone through (one look at each directory in it, nothing removed) for that.
+// The directory at `dirfd` may be a mount point itself. The
 // directory is listed again once its entries are gone, and what came into it
 // meanwhile goes too, for as many rounds as RemoveAllAt gives one entry;
 // after those it fails with "unlinkat <shown>: directory not empty".
@@ -127,6 +129,15 @@ Error RemoveContentsAt(int dirfd, const std::string& shown, const KeepFunc& keep
 // Whether the directory open at `dirfd` is the root of a mounted file system
 // (or of a bind mount), as the removal above tells one.
 bool IsMountRoot(int dirfd);
+
+// Whether the directory `path` (a link is not followed), met in a directory
+// of the device `dev`, is a mount point as the removal above tells one: the
+// root of a mounted file system or of a bind mount, where the system tells
+// that, or a directory of another device.
+Result<bool> IsMountPointIn(const std::string& path, dev_t dev);
+// "<op> <path>: it is a mount point of another file system": what a walk
+// that stays on its tree's file system says of a mount point it met.
+Error MountPointError(std::string_view op, std::string_view path);
 
 // Points of a tree removal at which a test may change the tree (swap a
 // directory for a link, move one away) to see that the removal holds.

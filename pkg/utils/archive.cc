@@ -111,10 +111,14 @@ class OwnFiles {
   std::vector<std::pair<dev_t, ino_t>> ids_;
 };
 
+using FileId = std::pair<dev_t, ino_t>;
+
 // Writes one walked path into the archive: the header and, for a regular
 // file, its bytes. Sets `skipped` when the path is one of the archive's own.
+// `id` (when given) gets the file archived, as read: an empty one when that
+// cannot be told.
 Error ArchivePath(fs::Fs& fsys, TarWriter& tw, const OwnFiles& own, const std::string& path,
-                  const fs::FileInfo& info, std::string name, bool& skipped) {
+                  const fs::FileInfo& info, std::string name, bool& skipped, FileId* id = nullptr) {
   skipped = false;
   std::unique_ptr<fs::File> f;
   if (info.IsRegular()) {
@@ -125,6 +129,11 @@ Error ArchivePath(fs::Fs& fsys, TarWriter& tw, const OwnFiles& own, const std::s
       skipped = true;  // never archive the archive into itself
       return {};
     }
+  }
+  if (id) {
+    struct stat st{};
+    const bool known = f ? f->Fd() >= 0 && ::fstat(f->Fd(), &st) == 0 : ::lstat(path.c_str(), &st) == 0;
+    *id = known ? FileId{st.st_dev, st.st_ino} : FileId{};
   }
   auto h = HeaderFor(tw, path, info, std::move(name));
   if (!h) return h.error();
@@ -146,20 +155,6 @@ Error ArchivePath(fs::Fs& fsys, TarWriter& tw, const OwnFiles& own, const std::s
   return {};
 }
 
-// The walk of TarCompressDirectory: every path below src, named with src
-// removed from its front. `archived` is called for each non-directory that
-// went into the archive.
-Error ArchiveTree(fs::Fs& fsys, TarWriter& tw, const OwnFiles& own, const std::string& src,
-                  const std::function<void(const std::string&)>& archived) {
-  return fsys.Walk(src, [&](const std::string& path, const fs::FileInfo* info, const Error& werr) -> Error {
-    if (werr) return werr;
-    bool skipped = false;
-    if (auto e = ArchivePath(fsys, tw, own, path, *info, TrimPrefix(path, src), skipped)) return e;
-    if (!skipped && !info->IsDir()) archived(path);
-    return {};
-  });
-}
-
 // The device of the tree at src, whose archived files may go once archived.
 std::optional<dev_t> DeviceOf(const std::string& src) {
   struct stat st{};
@@ -167,11 +162,43 @@ std::optional<dev_t> DeviceOf(const std::string& src) {
   return st.st_dev;
 }
 
-// Removes an archived file of the tree on device `dev`. A file on another
-// file system (one mounted in the tree) is not the tree's own and stays.
-void RemoveSource(fs::Fs& fsys, const std::string& path, std::optional<dev_t> dev) {
+// Called for each non-directory that went into the archive, with the file
+// it was then.
+using ArchivedFunc = std::function<void(const std::string& path, const FileId& id)>;
+
+// The walk of TarCompressDirectory: every path below src, named with src
+// removed from its front. A tree whose files go once archived (`own_tree`)
+// is the run's own, and what is mounted in it is not: the walk then does not
+// go into a directory below src that is a mount point, and fails naming it
+// before anything of it is archived.
+Error ArchiveTree(fs::Fs& fsys, TarWriter& tw, const OwnFiles& own, const std::string& src, bool own_tree,
+                  const ArchivedFunc& archived) {
+  struct stat root{};
+  const int root_err = own_tree && ::stat(src.c_str(), &root) != 0 ? errno : 0;
+  return fsys.Walk(src, [&](const std::string& path, const fs::FileInfo* info, const Error& werr) -> Error {
+    if (werr) return werr;
+    if (own_tree && info->IsDir() && path != src) {
+      if (root_err) return fs::PathError("stat", src, root_err);
+      auto mounted = fs::IsMountPointIn(path, root.st_dev);
+      if (!mounted) return mounted.error();
+      if (*mounted) return fs::MountPointError("archive", path);
+    }
+    bool skipped = false;
+    FileId id;
+    if (auto e = ArchivePath(fsys, tw, own, path, *info, TrimPrefix(path, src), skipped, own_tree ? &id : nullptr))
+      return e;
+    if (!skipped && !info->IsDir()) archived(path, id);
+    return {};
+  });
+}
+
+// Removes an archived file of the tree on device `dev`, and only while the
+// path still leads to the file archived (`id`): a file on another file
+// system, or one that a mount made since shows at the path, is not the
+// tree's own and stays.
+void RemoveSource(fs::Fs& fsys, const std::string& path, const FileId& id, std::optional<dev_t> dev) {
   struct stat st{};
-  if (!dev || ::lstat(path.c_str(), &st) != 0 || st.st_dev != *dev) return;
+  if (!dev || id.first != *dev || ::lstat(path.c_str(), &st) != 0 || FileId{st.st_dev, st.st_ino} != id) return;
   (void)fsys.Remove(path);
 }
 
@@ -290,8 +317,8 @@ Error TarCompressDirectory(fs::Fs& fsys, const std::string& src, const std::stri
   TarWriter tw((*out)->Fd(), (*out)->Name());
 
   const std::optional<dev_t> dev = DeviceOf(src);
-  Error err = ArchiveTree(fsys, tw, self, src, [&](const std::string& path) {
-    if (remove_files) RemoveSource(fsys, path, dev);
+  Error err = ArchiveTree(fsys, tw, self, src, remove_files, [&](const std::string& path, const FileId& id) {
+    if (remove_files) RemoveSource(fsys, path, id, dev);
   });
   Error cerr = tw.Close();
   Error ferr = (*out)->Close();
@@ -371,8 +398,6 @@ std::string ZstPathFor(const std::string& src) {
   std::string ext = fs::Ext(base);
   return fs::Clean(fs::Dir(src) + "/" + base.substr(0, base.size() - ext.size()) + ".zst");
 }
-
-using FileId = std::pair<dev_t, ino_t>;
 
 std::optional<FileId> IdOf(const std::string& path) {
   struct stat st{};
@@ -507,7 +532,7 @@ struct OnePassTar::Pass {
   FileId stand_in{};
   std::optional<PartialOutput> zst;
   FileId zst_id{};
-  std::vector<std::string> archived;
+  std::vector<std::pair<std::string, FileId>> archived;
   std::optional<dev_t> src_dev;
 
   // The tar stream of src through the encoder into a fresh ".zst" beside the
@@ -533,7 +558,8 @@ struct OnePassTar::Pass {
     own.Add((*out)->Fd());
     TarWriter tw([&enc](std::string_view bytes) { return enc->Write(bytes); }, zst->path());
     src_dev = DeviceOf(src);
-    Error err = ArchiveTree(*fsys, tw, own, src, [this](const std::string& path) { archived.push_back(path); });
+    Error err = ArchiveTree(*fsys, tw, own, src, remove_files,
+                            [this](const std::string& path, const FileId& id) { archived.emplace_back(path, id); });
     if (!err) err = tw.Close();
     if (!err) err = enc->End();
     if (auto e = (*out)->Close(); !err) err = e;
@@ -545,7 +571,7 @@ struct OnePassTar::Pass {
   // the tar); a pass that failed itself keeps them.
   void RemoveSources() {
     if (remove_files) {
-      for (const auto& path : archived) RemoveSource(*fsys, path, src_dev);
+      for (const auto& [path, id] : archived) RemoveSource(*fsys, path, id, src_dev);
     }
     archived.clear();
   }

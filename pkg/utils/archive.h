@@ -47,8 +47,11 @@ Error CreateTarAndCleanup(fs::Fs& fsys, const std::string& src, const std::strin
 
 // Writes the tree below src into tar_file. Entry names are the paths with src
 // removed from their front ("/a/b.txt"; src itself has the empty name). With
-// remove_files each regular file is removed once its bytes are in the archive,
-// unless it lies on another file system than src (one mounted in the tree).
+// remove_files each file is removed once its bytes are in the archive, as
+// long as its path still leads to the file archived; and as what is mounted
+// in such a tree is not its own, the walk does not go into a mount point
+// below src (fs::IsMountPointIn): it fails with "archive <path>: it is a
+// mount point of another file system" before anything of it is archived.
 Error TarCompressDirectory(fs::Fs& fsys, const std::string& src, const std::string& tar_file, bool remove_files);
 
 // Compresses file into <dir>/<base less its last extension>.zst at the fastest

@@ -3,18 +3,16 @@
 // documents list nothing, so the builds need no server.
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "tests/e2e/build/slow_server.h"
+#include "tests/support/private_mounts.h"
 #include "tests/support/support.h"
 
 namespace ts = nerith::testsupport;
@@ -41,21 +39,8 @@ bool MakeChain(const std::string& dir, int depth) {
   return true;
 }
 
-// A tmpfs, or a bind mount of the folder `source`, on the folder `at` while
-// in scope, seen only in this process's private mount namespace and by the
-// runs it starts.
-struct Mount {
-  explicit Mount(std::string at, const std::string& source = "") : at_(std::move(at)) {
-    ok_ = source.empty() ? ::mount("tmpfs", at_.c_str(), "tmpfs", 0, "mode=0750") == 0
-                         : ::mount(source.c_str(), at_.c_str(), nullptr, MS_BIND, nullptr) == 0;
-    if (!ok_) why_ = std::strerror(errno);
-  }
-  ~Mount() {
-    if (ok_) ::umount2(at_.c_str(), MNT_DETACH);
-  }
-  std::string at_, why_;
-  bool ok_ = false;
-};
+using nerith::testing_support::Mount;
+using nerith::testing_support::PrivateMounts;
 
 class BuildRemovalE2E : public ::testing::Test {
  protected:
@@ -90,17 +75,6 @@ class BuildRemovalE2E : public ::testing::Test {
     return ts::Run({"tar", "-tf", work_ + "/" + out + "/content-" + s + "/core-c-" + s + ".tar"}).out;
   }
 
-  // A private mount namespace for this process, so that what the test
-  // mounts is seen by it and the runs it starts only, and goes with it at
-  // the latest.
-  static bool PrivateMounts(std::string* why) {
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-      *why = std::strerror(errno);
-      return false;
-    }
-    return true;
-  }
-
   ts::TempDir tmp_{"build-removal"};
   std::string work_;
 };
@@ -130,24 +104,65 @@ TEST_F(BuildRemovalE2E, DeepLeftoversGoUnderTheOpenFileLimit) {
   EXPECT_FALSE(fsys::exists(dir + ".lock"));
 }
 
+// Every file below `dir` with its bytes ("<path below dir>=<bytes>"), sorted.
+std::vector<std::string> Files(const std::string& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (fsys::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+    if (it->is_regular_file()) out.push_back(it->path().string().substr(dir.size()) + "=" + ts::ReadFile(it->path()));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 // A file system mounted inside the working directory is not gone into, kept
-// folder or not: the build ends with status 1 naming the mount point before
-// anything is archived, and what is on it stays.
+// folder or not, and however deep in it: the build ends with status 1 naming
+// the mount point before anything is archived, and what is on it stays. A
+// bind mount of a folder of the working directory's own file system is a
+// mount point as much as a tmpfs is.
 TEST_F(BuildRemovalE2E, MountInsideTheWorkingDirectoryIsLeftAlone) {
   std::string why;
   if (!PrivateMounts(&why)) GTEST_SKIP() << "no private mount namespace: " << why;
-  for (const char* at : {"scratch", "images", "packs"}) {
-    SCOPED_TRACE(at);
-    const std::string name = "e2e-rm-mount-" + std::to_string(::getpid()) + "-" + at;
-    const std::string dir = "/tmp/xqc-" + name, mounted = dir + "/" + at;
+  struct Case {
+    const char* at;
+    bool bind;  // a bind mount of a folder beside the working directory, else a tmpfs
+  } cases[] = {
+      {"scratch", false}, {"images", false},  {"packs", false},    {"packs", true},
+      {"packs/x", false}, {"packs/x", true}, {"packs/a/b", true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.at) + (c.bind ? ", a bind mount" : ", a tmpfs"));
+    const std::string name = "e2e-rm-mount-" + std::to_string(::getpid()) + "-" + std::to_string(n++);
+    const std::string dir = "/tmp/xqc-" + name, mounted = dir + "/" + c.at, source = dir + "-source";
+    const std::string top = fsys::path(c.at).begin()->string();
+    const bool belowPacks = top != c.at && top == "packs";
     fsys::remove_all(dir);
+    fsys::remove_all(source);
     fsys::create_directories(mounted);
     ASSERT_EQ(::chmod(dir.c_str(), 0750), 0);
     ts::WriteFile(dir + "/stale.bin", "left by an earlier run");
+    if (belowPacks) ts::WriteFile(dir + "/packs/kept.tgz", "a pack of a metadata-only run");
+    auto fill = [](const std::string& d) {
+      for (const char* f : {"precious", "p1.tgz", "p2.tgz", "sub/p3.tgz", "sub/p4.tgz", "sub/deeper/p5.tgz"})
+        ts::WriteFile(d + "/" + f, std::string("keep ") + f);
+    };
+    if (c.bind) {
+      fsys::create_directories(source);
+      fill(source);
+    }
     {
-      Mount tmp(mounted);
-      ASSERT_TRUE(tmp.ok_) << tmp.why_;
-      ts::WriteFile(mounted + "/precious", "keep");
+      Mount m(mounted, c.bind ? source : "");
+      ASSERT_TRUE(m.ok_) << m.why_;
+      if (c.bind) {
+        struct stat on {}, beside {};
+        ASSERT_EQ(::stat(mounted.c_str(), &on), 0);
+        ASSERT_EQ(::stat(dir.c_str(), &beside), 0);
+        ASSERT_EQ(on.st_dev, beside.st_dev) << "the bind mount is of a folder of the working directory's file system";
+      } else {
+        fill(mounted);
+      }
+      const std::vector<std::string> onMount = Files(mounted);
+      ASSERT_EQ(onMount.size(), 6u);
       auto r = Build(name, "out");
       EXPECT_EQ(r.status, 1) << r.err;
       const std::string cause = "unlinkat " + mounted + ": it is a mount point of another file system";
@@ -155,20 +170,23 @@ TEST_F(BuildRemovalE2E, MountInsideTheWorkingDirectoryIsLeftAlone) {
                 std::string::npos)
           << r.err;
       EXPECT_EQ(r.err.find("cannot remove"), std::string::npos) << r.err;
-      EXPECT_EQ(ts::ReadFile(mounted + "/precious"), "keep");
-      EXPECT_EQ(ts::ListDir(mounted), std::vector<std::string>{"precious"});
-      EXPECT_EQ(ts::ListDir(dir), std::vector<std::string>{at});
+      EXPECT_EQ(Files(mounted), onMount);
+      EXPECT_EQ(ts::ListDir(dir), std::vector<std::string>{top});
+      if (belowPacks) EXPECT_EQ(ts::ReadFile(dir + "/packs/kept.tgz"), "a pack of a metadata-only run");
       EXPECT_FALSE(fsys::exists(work_ + "/out")) << "nothing is built";
       EXPECT_FALSE(fsys::exists(dir + ".lock"));
     }
+    if (c.bind) EXPECT_EQ(Files(source).size(), 6u);
     fsys::remove_all(dir);
+    fsys::remove_all(source);
   }
 }
 
 // A file system mounted inside the working directory while the build runs
-// goes into the archive, but the archive's removal of what it packed stays
-// on the working directory's own file system: what is on the mount stays,
-// with or without the archive compressed as it is written.
+// is not gone into either: the archive meets it, the build ends with status
+// 1 naming the mount point, and what is on it stays, with or without the
+// archive compressed as it is written; what is the working directory's own
+// goes.
 TEST_F(BuildRemovalE2E, MountMadeDuringTheBuildKeepsItsFiles) {
   std::string why;
   if (!PrivateMounts(&why)) GTEST_SKIP() << "no private mount namespace: " << why;
@@ -184,9 +202,10 @@ TEST_F(BuildRemovalE2E, MountMadeDuringTheBuildKeepsItsFiles) {
                             R"("},"spec":{"clusterProfiles":[{"name":"p","content":{"artifacts":[{"source":")" +
                             held.Url("/big.bin") + R"("}]}}]}})";
     ts::WriteFile(work_ + "/md.json", doc);
-    ts::Running run = ts::StartNerithEdge({"build", "--build-from-metadata", "--metadata-file", work_ + "/md.json", zst,
-                                           "--outfile", work_ + "/out" + std::to_string(n) + "/c"},
-                                          Env(), work_);
+    const std::string out = work_ + "/out" + std::to_string(n);
+    ts::Running run = ts::StartNerithEdge(
+        {"build", "--build-from-metadata", "--metadata-file", work_ + "/md.json", zst, "--outfile", out + "/c"}, Env(),
+        work_);
     ASSERT_GT(run.pid, 0);
     ASSERT_TRUE(ts::WaitForSize(dir + "/artifacts/big.bin", kHead)) << ts::ReadFile(run.err_path);
     fsys::create_directories(dir + "/packs");
@@ -196,9 +215,15 @@ TEST_F(BuildRemovalE2E, MountMadeDuringTheBuildKeepsItsFiles) {
       ts::WriteFile(dir + "/packs/precious.tgz", "keep");
       held.Release();
       auto r = run.Wait();
-      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.status, 1) << r.err;
+      EXPECT_NE(LastLine(r.err).find(" level=fatal msg=\"archive " + dir +
+                                     "/packs: it is a mount point of another file system\""),
+                std::string::npos)
+          << r.err;
+      EXPECT_EQ(ts::ListDir(dir + "/packs"), std::vector<std::string>{"precious.tgz"}) << r.err;
       EXPECT_EQ(ts::ReadFile(dir + "/packs/precious.tgz"), "keep") << r.err;
-      EXPECT_FALSE(fsys::exists(dir + "/artifacts/big.bin")) << "what is the working directory's own goes";
+      EXPECT_EQ(ts::ListDir(dir), std::vector<std::string>{"packs"}) << "what is the working directory's own goes";
+      EXPECT_FALSE(fsys::exists(out)) << "no archive is left";
     }
     fsys::remove_all(dir);
     fsys::remove(dir + ".lock");

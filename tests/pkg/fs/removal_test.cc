@@ -2,8 +2,6 @@
 // gives up: chains deeper than the open-file limit, file systems mounted in
 // the tree, and folders swapped or moved while the removal is inside them.
 #include <fcntl.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -20,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "pkg/fs/fs.h"
+#include "tests/support/private_mounts.h"
 #include "tests/support/small_stack.h"
 
 namespace nerith::fs {
@@ -135,7 +134,8 @@ std::string RunConfined(size_t stack, const std::function<Error()>& fn) {
 
 // Chains deeper than the open-file limit, and deeper than a recursion fits a
 // small stack in, go whole in bounded memory; clearing a folder by its handle
-// keeps what the caller keeps.
+// keeps what the caller keeps, and goes through a folder kept of such depth
+// (for a mount point in it) under the same limits.
 TEST(RemoveTree, DeepChainsGoUnderAFileLimitOnASmallStack) {
   const std::string base = MemoryScratch();
   ASSERT_FALSE(base.empty());
@@ -154,6 +154,7 @@ TEST(RemoveTree, DeepChainsGoUnderAFileLimitOnASmallStack) {
     ASSERT_FALSE(OSFS().MkdirAll(root + "/packs", 0750));
     ASSERT_FALSE(OSFS().WriteFile(root + "/packs/p.tgz", "p", 0644));
     ASSERT_TRUE(MakeChain(root, c.depth));
+    if (c.clear) ASSERT_TRUE(MakeChain(root + "/packs", c.depth));
     std::string err = RunConfined(c.stack, [&] {
       if (!c.clear) return OSFS().RemoveAll(root);
       int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -164,6 +165,7 @@ TEST(RemoveTree, DeepChainsGoUnderAFileLimitOnASmallStack) {
     EXPECT_EQ(err, "");
     if (c.clear) {
       EXPECT_EQ(Names(root), std::vector<std::string>{"packs"});
+      EXPECT_EQ(Names(root + "/packs"), (std::vector<std::string>{"d", "f", "p.tgz"}));
       EXPECT_EQ(OSFS().ReadFile(root + "/packs/p.tgz").value_or(""), "p");
     } else {
       EXPECT_FALSE(OSFS().Lstat(root));
@@ -336,28 +338,8 @@ TEST(RemoveTree, EntriesAppearingMeanwhileGoOrAreReported) {
   EXPECT_FALSE(OSFS().RemoveAll(base));
 }
 
-// A private mount namespace for this process: what a test mounts is seen by
-// no other process and goes with this one at the latest.
-bool PrivateMounts(std::string* why) {
-  if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-    *why = std::strerror(errno);
-    return false;
-  }
-  return true;
-}
-
-// A tmpfs, or a bind mount of `source`, on the folder `at` while in scope.
-struct Mount {
-  explicit Mount(std::string at, const std::string& source = "") : at_(std::move(at)) {
-    ok_ = source.empty() ? ::mount("tmpfs", at_.c_str(), "tmpfs", 0, "mode=0750") == 0
-                         : ::mount(source.c_str(), at_.c_str(), nullptr, MS_BIND, nullptr) == 0;
-  }
-  ~Mount() {
-    if (ok_) ::umount2(at_.c_str(), MNT_DETACH);
-  }
-  std::string at_;
-  bool ok_ = false;
-};
+using testing_support::Mount;
+using testing_support::PrivateMounts;
 
 // Neither removal nor clearing goes into a file system mounted below the
 // folder it was given, nor into a bind mount of the same one: the rest goes,
@@ -398,6 +380,30 @@ TEST(RemoveTree, MountPointsBelowTheRootAreLeftAlone) {
     EXPECT_EQ(OSFS().ReadFile(elsewhere + "/precious").value_or(""), "keep");
     EXPECT_EQ(Names(elsewhere), std::vector<std::string>{"precious"});
   }
+  ASSERT_FALSE(OSFS().RemoveAll(root));
+
+  // A mount point anywhere below a folder that the clearing keeps is named
+  // too: nothing on it or in the folder kept is touched, the rest goes.
+  for (bool bind : {false, true}) {
+    SCOPED_TRACE(bind ? "a bind mount below a folder kept" : "a tmpfs below a folder kept");
+    for (const char* d : {"/packs/a/at", "/packs/b", "/stale"}) ASSERT_FALSE(OSFS().MkdirAll(root + d, 0750));
+    for (const char* f : {"/packs/p.tgz", "/packs/a/q.tgz", "/packs/b/r.tgz", "/stale/file"})
+      ASSERT_FALSE(OSFS().WriteFile(root + f, "", 0644));
+    Mount m(root + "/packs/a/at", bind ? elsewhere : "");
+    ASSERT_TRUE(m.ok_) << m.why_;
+    if (!bind) ASSERT_FALSE(OSFS().WriteFile(root + "/packs/a/at/precious", "keep", 0644));
+    int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    Error err = RemoveContentsAt(fd, root, [](const FileInfo& i) { return i.name == "packs" && i.IsDir(); });
+    ::close(fd);
+    EXPECT_EQ(Text(err), "unlinkat " + root + "/packs/a/at: it is a mount point of another file system");
+    EXPECT_EQ(Names(root), std::vector<std::string>{"packs"});
+    EXPECT_EQ(Names(root + "/packs"), (std::vector<std::string>{"a", "b", "p.tgz"}));
+    EXPECT_EQ(Names(root + "/packs/a"), (std::vector<std::string>{"at", "q.tgz"}));
+    EXPECT_EQ(Names(root + "/packs/b"), std::vector<std::string>{"r.tgz"});
+    EXPECT_EQ(Names(root + "/packs/a/at"), std::vector<std::string>{"precious"});
+    EXPECT_EQ(OSFS().ReadFile(root + "/packs/a/at/precious").value_or(""), "keep");
+  }
+  EXPECT_EQ(OSFS().ReadFile(elsewhere + "/precious").value_or(""), "keep");
   ASSERT_FALSE(OSFS().RemoveAll(root));
 
   // A mount point deeper down is named by its whole path.

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "pkg/utils/file_utils.h"
 #include "pkg/utils/tar_writer.h"
+#include "tests/support/private_mounts.h"
 #include "tests/pkg/utils/archive_fixture.h"
 
 namespace nerith::utils {
@@ -130,6 +132,72 @@ TEST_F(ArchiveTest, TarCompressDirectoryLinksPipesAndItsOwnArchive) {
     }
     EXPECT_EQ(seen, (std::vector<std::string>{" 5 ", "/a.txt 0 ", "/link 2 a.txt", "/pipe 6 "}));
   }
+}
+
+// A tree whose files go once archived is the run's own, and what is mounted
+// in it is not: the walk does not go into a mount point below it (a tmpfs,
+// or a bind mount of a folder of the same file system), fails naming it, and
+// nothing on it is archived or removed, in one pass or not. A tree archived
+// without removal (the operator's own folder) takes what is mounted in it.
+// And a mount made over a folder of the tree once its files are archived
+// does not make the files it shows there go with them.
+TEST_F(ArchiveTest, TreeOfRemovedFilesStaysOnItsFileSystem) {
+  std::string why;
+  if (!testing_support::PrivateMounts(&why)) GTEST_SKIP() << "no private mount namespace: " << why;
+  for (bool bind : {false, true}) {
+    for (bool one_pass : {false, true}) {
+      for (bool remove_files : {true, false}) {
+        SCOPED_TRACE(fmt::format("{}, {}, {}", bind ? "a bind mount" : "a tmpfs", one_pass ? "one pass" : "tar only",
+                                 remove_files ? "removing the sources" : "keeping them"));
+        ASSERT_FALSE(fs::OSFS().RemoveAll(P("w")));
+        ASSERT_FALSE(fs::OSFS().RemoveAll(P("elsewhere")));
+        Write("w/a.txt", "a");
+        Write("w/m/sub/.keep", "");
+        Write("w/z.txt", "z");
+        Write("elsewhere/on.txt", "keep");
+        testing_support::Mount m(P("w/m/sub"), bind ? P("elsewhere") : "");
+        ASSERT_TRUE(m.ok_) << m.why_;
+        if (!bind) Write("w/m/sub/on.txt", "keep");
+        auto tar = PartialOutput::Create(fs::FS(), P("out.tar"));
+        ASSERT_TRUE(tar) << tar.error();
+        auto made = OnePassTar::Write(fs::FS(), P("w"), *tar, remove_files, one_pass);
+        EXPECT_EQ(Read("w/m/sub/on.txt"), "keep");
+        if (remove_files) {
+          EXPECT_EQ(made ? "" : made.error().Message(),
+                    "archive " + P("w/m/sub") + ": it is a mount point of another file system");
+          continue;
+        }
+        ASSERT_TRUE(made) << made.error();
+        ASSERT_FALSE(tar->Commit());
+        ASSERT_FALSE(made->Settle());
+        if (one_pass) ASSERT_TRUE(ZstCompressFile(fs::FS(), P("out.tar")));
+        auto listing = Tool("tar -tf " + P(one_pass ? "out.zst" : "out.tar") + (one_pass ? " --zstd" : ""));
+        EXPECT_NE(listing.out.find("/m/sub/on.txt\n"), std::string::npos) << listing.out;
+        (void)fs::OSFS().Remove(P("out.zst"));
+      }
+    }
+  }
+
+  // Mounted once the walk is done: the archived files go when the pass is
+  // settled, but not the other file system's that took their path.
+  ASSERT_FALSE(fs::OSFS().RemoveAll(P("w")));
+  Write("w/a/b.txt", "archived");
+  Write("w/z.txt", "z");
+  Write("elsewhere/b.txt", "keep");
+  auto tar = PartialOutput::Create(fs::FS(), P("out.tar"));
+  ASSERT_TRUE(tar) << tar.error();
+  auto made = OnePassTar::Write(fs::FS(), P("w"), *tar, true, true);
+  ASSERT_TRUE(made) << made.error();
+  {
+    testing_support::Mount m(P("w/a"), P("elsewhere"));
+    ASSERT_TRUE(m.ok_) << m.why_;
+    ASSERT_FALSE(tar->Commit());
+    ASSERT_FALSE(made->Settle());
+    EXPECT_EQ(Read("w/a/b.txt"), "keep");
+    EXPECT_FALSE(Exists("w/z.txt"));
+  }
+  EXPECT_EQ(Read("w/a/b.txt"), "archived") << "the file under the mount was not reached either";
+  EXPECT_EQ(Read("elsewhere/b.txt"), "keep");
 }
 
 TEST_F(ArchiveTest, CreateTarAndCleanupInsideSourceKeepsEarlierArchives) {

@@ -102,7 +102,9 @@ Result<int> openWorkingDirectory(const std::string& dir) {
 }
 
 // Removes what an earlier run left in the working directory open at `fd`,
-// never following a link out of it.
+// never following a link out of it. A file system mounted anywhere in it,
+// also below the `packs` kept, is not the run's: the clearing fails naming
+// it, before anything is archived, and nothing on it is touched.
 Error clearWorkingDirectory(int fd, const std::string& dir, bool keepPacks) {
   if (!keepPacks) return fs::RemoveContentsAt(fd, dir);
   return fs::RemoveContentsAt(fd, dir, [](const fs::FileInfo& e) { return e.name == "packs" && e.IsDir(); });
