@@ -120,9 +120,14 @@ TEST_F(E2ETest, EachBuildRunsTheImageToolItEmbeds) {
     EXPECT_EQ(r.status, 0) << r.err;
     return "cosign-" + r.out.substr(0, 16);
   };
-  // The other build: this one with a byte of its embedded tool changed.
+  // This build, as a copy inside the private /tmp: the build folder may lie
+  // below the machine's /tmp, which the runs do not see. The other build:
+  // this one with a byte of its embedded tool changed.
   const std::string tool = ts::ReadFile(std::string(NERITH_BINARY_DIR) + "/cmd/image-tool/image-tool");
   std::string other = ts::ReadFile(ts::NerithEdgeBinary());
+  ts::WriteFile(tmp + "/this-build", other);
+  ASSERT_EQ(::chmod((tmp + "/this-build").c_str(), 0755), 0);
+  const std::string self = "/tmp/this-build";
   const size_t at = other.find(tool);
   ASSERT_NE(at, std::string::npos) << "the image tool is embedded unchanged";
   other[at + tool.size() - 1] ^= 1;
@@ -154,7 +159,7 @@ TEST_F(E2ETest, EachBuildRunsTheImageToolItEmbeds) {
   const ino_t earlier = age("cosign");
   const std::string version = "nerith-edge version v4.6.21\n";
 
-  auto r = inPrivateTmp({ts::NerithEdgeBinary(), "--version"});
+  auto r = inPrivateTmp({self, "--version"});
   if (r.status == 90) GTEST_SKIP() << "no private /tmp could be mounted: " << r.err;
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(ts::ListDir(tools), (std::vector<std::string>{"cosign", own}));
@@ -177,14 +182,14 @@ TEST_F(E2ETest, EachBuildRunsTheImageToolItEmbeds) {
 
   // With its tool in place, a run writes nothing at its start: under a
   // file-size limit far below the tool's size it starts as well.
-  r = inPrivateTmp({"prlimit", "--fsize=4096", ts::NerithEdgeBinary(), "--version"});
+  r = inPrivateTmp({"prlimit", "--fsize=4096", self, "--version"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, version);
   untouched(own, ours, tool);
 
   // A file of its own name is checked, not trusted for its name.
   ts::WriteFile(tools + "/" + own, "damaged");
-  r = inPrivateTmp({ts::NerithEdgeBinary(), "--version"});
+  r = inPrivateTmp({self, "--version"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(ts::ReadFile(tools + "/" + own) == tool);
   EXPECT_EQ(ts::ListDir(tools), all);
